@@ -6,6 +6,7 @@
 #include <array>
 #include <format>
 #include <optional>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -43,8 +44,6 @@ public:
 
     bool null()
     {
-        if (skipping())
-            return true;
         return value_at([&](int f) {
             if (f == xaddr || f == rtsp_uri)
                 return true;
@@ -54,8 +53,6 @@ public:
 
     bool boolean(bool value)
     {
-        if (skipping())
-            return true;
         return value_at([&](int f) {
             if (f != discovered)
                 return reject(f, "a boolean");
@@ -64,38 +61,11 @@ public:
         });
     }
 
-    bool number_integer(number_integer_t value)
-    {
-        if (skipping())
-            return true;
-        return value_at([&](int f) {
-            if (f != onvif_port)
-                return reject(f, "a number");
-            if (value < 0 || value > 65535)
-                return bad_port(std::to_string(value));
-            camera_.onvif_port = static_cast<std::uint16_t>(value);
-            return true;
-        });
-    }
-
-    bool number_unsigned(number_unsigned_t value)
-    {
-        if (skipping())
-            return true;
-        return value_at([&](int f) {
-            if (f != onvif_port)
-                return reject(f, "a number");
-            if (value > 65535)
-                return bad_port(std::to_string(value));
-            camera_.onvif_port = static_cast<std::uint16_t>(value);
-            return true;
-        });
-    }
+    bool number_integer(number_integer_t value) { return whole_number(value); }
+    bool number_unsigned(number_unsigned_t value) { return whole_number(value); }
 
     bool number_float(number_float_t, const string_t& token)
     {
-        if (skipping())
-            return true;
         return value_at([&](int f) {
             if (f == onvif_port)
                 return bad_port(token);
@@ -105,8 +75,6 @@ public:
 
     bool string(string_t& value)
     {
-        if (skipping())
-            return true;
         return value_at([&](int f) {
             switch (f) {
             case id: camera_.id = std::move(value); return true;
@@ -207,6 +175,19 @@ private:
 
     bool skipping() const { return skip_depth_ > 0; }
 
+    template <typename Number>
+    bool whole_number(Number value)
+    {
+        return value_at([&](int f) {
+            if (f != onvif_port)
+                return reject(f, "a number");
+            if (std::cmp_less(value, 0) || std::cmp_greater(value, 65535))
+                return bad_port(std::to_string(value));
+            camera_.onvif_port = static_cast<std::uint16_t>(value);
+            return true;
+        });
+    }
+
     // A container as the value of a key the format does not know is skipped
     // whole, with everything nested in it.
     bool enter_skipped_value()
@@ -244,10 +225,13 @@ private:
         return true;
     }
 
-    // Finds the field a scalar or container value belongs to and hands it on.
+    // Finds the field a scalar or container value belongs to and hands it on;
+    // values nested in a skipped one belong to none.
     template <typename Accept>
     bool value_at(Accept accept)
     {
+        if (skipping())
+            return true;
         int f;
         switch (where_) {
         case Where::top:
@@ -300,10 +284,10 @@ private:
     std::optional<std::string> error_;
 };
 
-void write_string(std::string& out, std::string_view text)
+std::string json_string(std::string_view text)
 {
     static constexpr char digits[] = "0123456789abcdef";
-    out += '"';
+    std::string out = "\"";
     for (size_t i = 0; i < text.size();) {
         auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
@@ -340,14 +324,7 @@ void write_string(std::string& out, std::string_view text)
         i += length;
     }
     out += '"';
-}
-
-void write_optional(std::string& out, const std::optional<std::string>& text)
-{
-    if (text)
-        write_string(out, *text);
-    else
-        out += "null";
+    return out;
 }
 
 } // namespace
@@ -373,26 +350,24 @@ std::string write_camera_file(std::span<const Camera> cameras)
     std::string out = "[\n";
     for (size_t i = 0; i < cameras.size(); ++i) {
         const Camera& c = cameras[i];
-        if (i > 0)
-            out += ",\n";
-        out += "  {\n    \"id\": ";
-        write_string(out, c.id);
-        out += ",\n    \"name\": ";
-        write_string(out, c.name);
-        out += ",\n    \"host\": ";
-        write_string(out, c.host);
-        out += ",\n    \"onvif_port\": ";
-        out += std::to_string(c.onvif_port);
-        out += ",\n    \"username\": ";
-        write_string(out, c.username);
-        out += ",\n    \"password\": ";
-        write_string(out, c.password);
-        out += ",\n    \"xaddr\": ";
-        write_optional(out, c.xaddr);
-        out += ",\n    \"rtsp_uri\": ";
-        write_optional(out, c.rtsp_uri);
-        out += ",\n    \"discovered\": ";
-        out += c.discovered ? "true" : "false";
+        const std::pair<std::string_view, std::string> lines[] = {
+            {"id", json_string(c.id)},
+            {"name", json_string(c.name)},
+            {"host", json_string(c.host)},
+            {"onvif_port", std::to_string(c.onvif_port)},
+            {"username", json_string(c.username)},
+            {"password", json_string(c.password)},
+            {"xaddr", c.xaddr ? json_string(*c.xaddr) : "null"},
+            {"rtsp_uri", c.rtsp_uri ? json_string(*c.rtsp_uri) : "null"},
+            {"discovered", c.discovered ? "true" : "false"},
+        };
+        out += i > 0 ? ",\n  {" : "  {";
+        for (size_t k = 0; k < std::size(lines); ++k) {
+            out += k > 0 ? ",\n    \"" : "\n    \"";
+            out += lines[k].first;
+            out += "\": ";
+            out += lines[k].second;
+        }
         out += "\n  }";
     }
     out += "\n]";
