@@ -285,13 +285,16 @@ TEST(SoapCall, BodiesThatCannotBeReadWholeAreReadingErrors)
     struct Case {
         const char* name;
         test::Reply reply;
+        const char* cause;
     };
     std::string over(MAX_BODY_BYTES + 1, 'x');
     const Case cases[] = {
-        {"not UTF-8", test::Reply{.body = "<Envelope>\xff\xfe caf\xe9</Envelope>"}},
-        {"over 10 MiB", test::Reply{.body = over}},
-        {"announced over 10 MiB", test::Reply{.body = "<Envelope>", .announced_length = 20 * 1024 * 1024}},
-        {"cut short", test::Reply{.body = "<Envelope><Body>", .announced_length = 4096}},
+        {"not UTF-8", test::Reply{.body = "<Envelope>\xff\xfe caf\xe9</Envelope>"}, "not valid UTF-8"},
+        {"over 10 MiB", test::Reply{.body = over}, "over the limit"},
+        // Refused from its Content-Length, before a byte of it is read.
+        {"announced over 10 MiB", test::Reply{.body = "<Envelope>", .announced_length = 20 * 1024 * 1024},
+         "response body of 20971520 bytes is over the limit"},
+        {"cut short", test::Reply{.body = "<Envelope><Body>", .announced_length = 4096}, "bytes missing"},
     };
     FakeCamera camera;
     for (const Case& c : cases) {
@@ -300,7 +303,8 @@ TEST(SoapCall, BodiesThatCannotBeReadWholeAreReadingErrors)
         const auto reply = soap_call(camera.device_url(), DEVICE_ACTION, DEVICE_BODY, "admin", "secret");
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error().message(), "reading SOAP response body from " + camera.device_url());
-        EXPECT_EQ(reply.error().chain().size(), 2u);
+        ASSERT_EQ(reply.error().chain().size(), 2u);
+        EXPECT_NE(reply.error().chain()[1].find(c.cause), std::string::npos) << reply.error().chain()[1];
     }
     // A reply of exactly the limit is read.
     std::string limit(MAX_BODY_BYTES, ' ');
