@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string_view>
 
-#include "common/logging.h"
 
 namespace tessivo::onvif {
 
