@@ -184,6 +184,8 @@ constexpr std::array<std::string_view, 25> WHITE_SPACE{
     "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
 };
 
+} // namespace
+
 std::size_t leading_white_space(std::string_view text)
 {
     for (auto ws : WHITE_SPACE)
@@ -191,6 +193,8 @@ std::size_t leading_white_space(std::string_view text)
             return ws.size();
     return 0;
 }
+
+namespace {
 
 std::size_t trailing_white_space(std::string_view text)
 {

@@ -134,6 +134,9 @@ std::vector<Match> every_match(std::string_view text, const Pattern& pattern);
 // Text without leading and trailing Unicode White_Space; inner white space stays.
 std::string_view trim(std::string_view text);
 
+// The byte length of the White_Space character that text starts with; 0 when none.
+std::size_t leading_white_space(std::string_view text);
+
 // Group 1 of the first match, trimmed; absent when there is no match, the
 // group took no part, or nothing is left after trimming.
 std::optional<std::string> first_capture(std::string_view text, const Pattern& pattern);

@@ -45,31 +45,24 @@ Error system_error()
     return Error(g_strerror(errno));
 }
 
-bool is_white_space(gunichar c)
-{
-    return g_unichar_isspace(c) || c == 0x0b || c == 0x85;
-}
-
 // Splits at runs of Unicode white space.
 std::vector<std::string_view> split_white_space(std::string_view text)
 {
     std::vector<std::string_view> tokens;
-    const char* p = text.data();
-    const char* stop = p + text.size();
-    const char* start = nullptr;
-    while (p < stop) {
-        const char* next = g_utf8_next_char(p);
-        bool space = is_white_space(g_utf8_get_char(p));
-        if (space && start) {
-            tokens.emplace_back(start, p - start);
-            start = nullptr;
-        } else if (!space && !start) {
-            start = p;
+    size_t start = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+        if (size_t space = leading_white_space(text.substr(at))) {
+            if (at > start)
+                tokens.push_back(text.substr(start, at - start));
+            at += space;
+            start = at;
+        } else {
+            ++at;
         }
-        p = next;
     }
-    if (start)
-        tokens.emplace_back(start, stop - start);
+    if (at > start)
+        tokens.push_back(text.substr(start, at - start));
     return tokens;
 }
 

@@ -3,7 +3,6 @@
 
 #include <glib.h>
 #include <re2/re2.h>
-#include <sys/random.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -11,6 +10,7 @@
 #include <memory>
 
 #include "common/logging.h"
+#include "common/uuid.h"
 #include "onvif/soap/http.h"
 
 namespace tessivo::onvif {
@@ -43,20 +43,7 @@ const RE2& not_authorized_fault()
 
 Nonce new_nonce()
 {
-    Nonce nonce{};
-    std::size_t filled = 0;
-    while (filled < nonce.size()) {
-        const ssize_t got = getrandom(nonce.data() + filled, nonce.size() - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            g_error("the system's random source failed: %s", g_strerror(errno));
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    nonce[6] = static_cast<std::uint8_t>((nonce[6] & 0x0f) | 0x40); // version 4
-    nonce[8] = static_cast<std::uint8_t>((nonce[8] & 0x3f) | 0x80); // RFC 4122 variant
-    return nonce;
+    return random_uuid_bytes();
 }
 
 std::string created_now()
