@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 namespace tessivo::log {
@@ -44,6 +45,20 @@ bool covers(std::string_view directive, std::string_view target)
     return target.size() == directive.size() || target.substr(directive.size()).starts_with("::");
 }
 
+// The level as a short upper-case word: INFO, WARN, ERROR, DEBUG, TRACE.
+class LevelWord : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& message, const std::tm&, spdlog::memory_buf_t& out) override
+    {
+        static constexpr std::string_view words[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "ERROR", "OFF"};
+        auto word = words[static_cast<size_t>(message.level)];
+        out.append(word.data(), word.data() + word.size());
+        for (size_t i = word.size(); i < 5; ++i)
+            out.push_back(' ');
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelWord>(); }
+};
+
 // The loggers live for the whole process: the leveled logger of the design.
 struct Registry {
     std::mutex lock;
@@ -62,13 +77,20 @@ std::shared_ptr<spdlog::logger> make_logger(const Registry& reg, std::string nam
 {
     auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(reg.colours);
     auto logger = std::make_shared<spdlog::logger>(name, std::move(sink));
-    logger->set_pattern("[%Y-%m-%dT%H:%M:%S.%e %^%-5l%$ %n] %v");
+    logger->set_formatter(line_format());
     logger->set_level(reg.filter.level_for(name));
     logger->flush_on(spdlog::level::trace);
     return logger;
 }
 
 } // namespace
+
+std::unique_ptr<spdlog::formatter> line_format()
+{
+    auto formatter = std::make_unique<spdlog::pattern_formatter>();
+    formatter->add_flag<LevelWord>('*').set_pattern("[%Y-%m-%dT%H:%M:%S.%e %^%*%$ %n] %v");
+    return formatter;
+}
 
 spdlog::level::level_enum Filter::level_for(std::string_view target) const
 {

@@ -35,6 +35,9 @@ void init_from_environment();
 // The logger of one target, made on first use.
 spdlog::logger& target(std::string_view name);
 
+// The form of every line: "[time LEVEL target] message"; for sinks added later.
+std::unique_ptr<spdlog::formatter> line_format();
+
 inline spdlog::logger& core() { return target("tessivo"); }
 inline spdlog::logger& app() { return target("tessivo::app"); }
 inline spdlog::logger& settings() { return target("tessivo::settings"); }

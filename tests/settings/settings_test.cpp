@@ -22,6 +22,7 @@ class LogCapture {
 public:
     LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16))
     {
+        sink_->set_formatter(log::line_format());
         log::settings().sinks().push_back(sink_);
     }
     ~LogCapture() { std::erase(log::settings().sinks(), sink_); }
@@ -163,7 +164,7 @@ TEST(NoSchema, OneInfoLineAndEveryBuiltInValue)
     EXPECT_FALSE(settings);
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("[tessivo::settings] [info] "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" INFO  tessivo::settings] "), std::string::npos) << lines[0];
     EXPECT_TRUE(lines[0].ends_with("] GSettings schema ai.orvalen.Tessivo not installed; using defaults"))
         << lines[0];
 
@@ -308,7 +309,7 @@ TEST_F(InItsOwnProcess, WithoutTheSchemaOneInfoLine)
     expect_built_in(report, dir_);
     ASSERT_EQ(report.log_lines.size(), 1u);
     EXPECT_TRUE(report.log_lines[0].ends_with(
-        " info  tessivo::settings] GSettings schema ai.orvalen.Tessivo not installed; using defaults"))
+        " INFO  tessivo::settings] GSettings schema ai.orvalen.Tessivo not installed; using defaults"))
         << report.log_lines[0];
 }
 
@@ -333,7 +334,7 @@ TEST_F(InItsOwnProcess, AForeignSchemaCountsAsMissing)
         expect_built_in(report, dir_);
         ASSERT_EQ(report.log_lines.size(), 1u);
         const std::string& line = report.log_lines[0];
-        EXPECT_NE(line.find(" warning tessivo::settings] GSettings schema ai.orvalen.Tessivo does not match Tessivo "
+        EXPECT_NE(line.find(" WARN  tessivo::settings] GSettings schema ai.orvalen.Tessivo does not match Tessivo "
                             + c.want + "; using defaults"),
             std::string::npos) << line;
     }
