@@ -3,6 +3,9 @@
 // A camera, or anything answering on its address, may send up to 10 MiB. The
 // goal: scraping grows linearly (10 MiB costs at most 15 times 1 MiB) and a
 // 10 MiB hostile reply is scraped in well under a second. Times are medians.
+// The test build carries the sanitizers: measure with a release build
+// (meson setup --buildtype=release) for figures that mean anything.
+// Usage: bench-patterns [runs per figure, default 5]; exits 1 when a goal is missed.
 #include "onvif/client/patterns.h"
 
 #include <algorithm>

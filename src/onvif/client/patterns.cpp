@@ -1,6 +1,8 @@
 // Reply patterns in their two texts, their compilation, and the reading of their matches.
 #include "onvif/client/patterns.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -349,41 +351,20 @@ std::optional<Pattern> try_compile(const std::string& re2_text)
     return PatternAccess::make(re2_text, false);
 }
 
-const Pattern& media_xaddr_re()
+// One Pattern per fixed text, made on first use; C++ makes that first use safe when threads race.
+template <const PatternText& text>
+const Pattern& compiled_once()
 {
-    static const Pattern pattern = compile(MEDIA_XADDR_RE);
+    static const Pattern pattern = compile(text);
     return pattern;
 }
 
-const Pattern& stream_uri_re()
-{
-    static const Pattern pattern = compile(STREAM_URI_RE);
-    return pattern;
-}
-
-const Pattern& snapshot_uri_re()
-{
-    static const Pattern pattern = compile(SNAPSHOT_URI_RE);
-    return pattern;
-}
-
-const Pattern& preset_re()
-{
-    static const Pattern pattern = compile(PRESET_RE);
-    return pattern;
-}
-
-const Pattern& preset_name_re()
-{
-    static const Pattern pattern = compile(PRESET_NAME_RE);
-    return pattern;
-}
-
-const Pattern& preset_token_re()
-{
-    static const Pattern pattern = compile(PRESET_TOKEN_RE);
-    return pattern;
-}
+const Pattern& media_xaddr_re() { return compiled_once<MEDIA_XADDR_RE>(); }
+const Pattern& stream_uri_re() { return compiled_once<STREAM_URI_RE>(); }
+const Pattern& snapshot_uri_re() { return compiled_once<SNAPSHOT_URI_RE>(); }
+const Pattern& preset_re() { return compiled_once<PRESET_RE>(); }
+const Pattern& preset_name_re() { return compiled_once<PRESET_NAME_RE>(); }
+const Pattern& preset_token_re() { return compiled_once<PRESET_TOKEN_RE>(); }
 
 PatternSource tag_pattern(std::string_view tag)
 {
