@@ -193,8 +193,8 @@ std::vector<std::unique_ptr<Pair>> every_pattern()
         add("SERVICE_FALLBACK_RE " + std::string(name), service_fallback_pattern(name).original,
             compile_service_fallback(name));
     for (auto tag : {"Name", "Manufacturer", "Model", "HwAddress", "MTU", "Width", "Encoding", "FrameRateLimit"}) {
-        auto source = tag_pattern(tag);
-        add(std::string("tag_value ") + tag, source.original, *try_compile(source.re2));
+        // The pattern exactly as tag_value compiles it.
+        add(std::string("tag_value ") + tag, tag_pattern(tag).original, *compile_tag_pattern(tag));
     }
     return pairs;
 }
@@ -374,6 +374,7 @@ void expect_same(const Pair& pair, std::string_view reply)
     for (const auto& match : re2_matches)
         re2_text += describe(from_re2(reply, match)) + "\n";
     EXPECT_EQ(re2_text, pcre2_text) << pair.name << " every match in:\n" << reply;
+
 }
 
 class Differential : public testing::Test {

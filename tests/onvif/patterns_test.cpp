@@ -164,6 +164,25 @@ TEST(Patterns, OncePatternsAreSharedByEveryThread)
     EXPECT_EQ(first_capture("<PresetToken>p</PresetToken>", preset_token_re()), "p");
 }
 
+TEST(Patterns, LargeHostileRepliesKeepTheirValues)
+{
+    // Megabytes of unclosed openings before the value: the engine must neither
+    // give up nor lose the value (a match limit would turn it absent).
+    string reply;
+    while (reply.size() < (3u << 20))
+        reply += "<Profiles token=\"a\"><tt:Name x";
+    reply += "<tt:Name> late </tt:Name><trt:Profiles token=\"z\">in</trt:Profiles>";
+    // The first opening runs to the first ">" after it; its value ends at the one closing tag.
+    const auto name = tag_value(reply, "Name").value_or("");
+    EXPECT_TRUE(name.starts_with("<tt:Name x<Profiles")) << name.substr(0, 40);
+    EXPECT_TRUE(name.ends_with("<tt:Name> late")) << name.substr(name.size() - std::min<size_t>(name.size(), 40));
+    auto profiles = every_match(reply, compile(PROFILES_RE));
+    ASSERT_EQ(profiles.size(), 1u);
+    EXPECT_EQ(profiles[0].group(1), "a");
+    EXPECT_EQ(profiles[0].end, reply.size());
+    EXPECT_EQ(first_capture(reply.substr(reply.find("<tt:Name> late")), compile(PROFILE_NAME_RE)), "late");
+}
+
 TEST(PatternsDeathTest, FixedPatternThatDoesNotCompileStops)
 {
     const PatternText broken{"BROKEN_RE", "(", "("};

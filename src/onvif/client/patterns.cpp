@@ -1,6 +1,8 @@
 // Reply patterns in their two texts, their compilation, and the reading of their matches.
 #include "onvif/client/patterns.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -25,18 +27,21 @@ const PatternText SERVICE_RE{
     "SERVICE_RE",
     R"re((?s)<[\w:]*Service\b[^>]*>(.*?)</[\w:]*Service>)re",
     R"re((?s)<[\p{L}\p{M}\p{Nd}\p{Pc}:]*Service(?:>|[^\p{L}\p{M}\p{Nd}\p{Pc}>][^>]*>)(.*?)</[\p{L}\p{M}\p{Nd}\p{Pc}:]*Service>)re",
+    true,
 };
 
 const PatternText NAMESPACE_RE{
     "NAMESPACE_RE",
     R"re((?s)<[\w:]*Namespace[^>]*>(.*?)</[\w:]*Namespace>)re",
     R"re((?s)<[\p{L}\p{M}\p{Nd}\p{Pc}:]*Namespace[^>]*>(.*?)</[\p{L}\p{M}\p{Nd}\p{Pc}:]*Namespace>)re",
+    true,
 };
 
 const PatternText XADDR_RE{
     "XADDR_RE",
     R"re((?s)<[\w:]*XAddr[^>]*>(.*?)</[\w:]*XAddr>)re",
     R"re((?s)<[\p{L}\p{M}\p{Nd}\p{Pc}:]*XAddr[^>]*>(.*?)</[\p{L}\p{M}\p{Nd}\p{Pc}:]*XAddr>)re",
+    true,
 };
 
 // Profiles\b[^>]*token=" : the attributes cannot be empty before "token" (a word
@@ -51,6 +56,7 @@ const PatternText PROFILE_NAME_RE{
     "PROFILE_NAME_RE",
     R"re((?s)<[\w:]*Name[^>]*>(.*?)</[\w:]*Name>)re",
     R"re((?s)<[\p{L}\p{M}\p{Nd}\p{Pc}:]*Name[^>]*>(.*?)</[\p{L}\p{M}\p{Nd}\p{Pc}:]*Name>)re",
+    true,
 };
 
 // Media\b.*?< : first the "<" right after the name, then ever longer runs that start
@@ -78,24 +84,28 @@ const PatternText SCOPE_ITEM_RE{
     "SCOPE_ITEM_RE",
     R"re((?s)<[\w:]*ScopeItem[^>]*>(.*?)</[\w:]*ScopeItem>)re",
     R"re((?s)<[\p{L}\p{M}\p{Nd}\p{Pc}:]*ScopeItem[^>]*>(.*?)</[\p{L}\p{M}\p{Nd}\p{Pc}:]*ScopeItem>)re",
+    true,
 };
 
 const PatternText ADDRESS_RE{
     "ADDRESS_RE",
     R"re((?s)<(?:[a-zA-Z]+:)?Address[^>]*>(.*?)</(?:[a-zA-Z]+:)?Address>)re",
     R"re((?s)<(?:[a-zA-Z]+:)?Address[^>]*>(.*?)</(?:[a-zA-Z]+:)?Address>)re",
+    true,
 };
 
 const PatternText XADDRS_RE{
     "XADDRS_RE",
     R"re((?s)<[\w:]*XAddrs[^>]*>(.*?)</[\w:]*XAddrs>)re",
     R"re((?s)<[\p{L}\p{M}\p{Nd}\p{Pc}:]*XAddrs[^>]*>(.*?)</[\p{L}\p{M}\p{Nd}\p{Pc}:]*XAddrs>)re",
+    true,
 };
 
 const PatternText SCOPES_RE{
     "SCOPES_RE",
     R"re((?s)<[\w:]*Scopes[^>]*>(.*?)</[\w:]*Scopes>)re",
     R"re((?s)<[\p{L}\p{M}\p{Nd}\p{Pc}:]*Scopes[^>]*>(.*?)</[\p{L}\p{M}\p{Nd}\p{Pc}:]*Scopes>)re",
+    true,
 };
 
 // The same rewrite as PROFILES_RE.
@@ -109,12 +119,14 @@ const PatternText PRESET_NAME_RE{
     "PRESET_NAME_RE",
     R"re((?s)<[\w:]*Name[^>]*>(.*?)</[\w:]*Name>)re",
     R"re((?s)<[\p{L}\p{M}\p{Nd}\p{Pc}:]*Name[^>]*>(.*?)</[\p{L}\p{M}\p{Nd}\p{Pc}:]*Name>)re",
+    true,
 };
 
 const PatternText PRESET_TOKEN_RE{
     "PRESET_TOKEN_RE",
     R"re((?s)PresetToken[^>]*>(.*?)</[\w:]*PresetToken>)re",
     R"re((?s)PresetToken[^>]*>(.*?)</[\p{L}\p{M}\p{Nd}\p{Pc}:]*PresetToken>)re",
+    true,
 };
 
 const std::array<const PatternText*, 15> FIXED_PATTERNS{
@@ -206,9 +218,23 @@ std::size_t trailing_white_space(std::string_view text)
 
 std::optional<Match> search(std::string_view text, std::size_t from, const Pattern& pattern)
 {
+    const absl::string_view whole(text.data(), text.size());
+    if (pattern.inner_text_group()) {
+        absl::string_view found;
+        if (!pattern.re().Match(whole, from, whole.size(), RE2::UNANCHORED, &found, 1))
+            return std::nullopt;
+        const auto start = static_cast<std::size_t>(found.data() - text.data());
+        const std::string_view matched = text.substr(start, found.size());
+        const std::size_t open_end = matched.find('>');
+        const std::size_t close_start = matched.rfind('<');
+        if (open_end != std::string_view::npos && close_start != std::string_view::npos && open_end < close_start)
+            return Match{start, start + matched.size(),
+                         {matched.substr(open_end + 1, close_start - open_end - 1)}};
+        // Not the shape the pattern promised: let the engine say where the group is.
+    }
+
     const int groups = pattern.group_count();
     std::vector<absl::string_view> found(static_cast<std::size_t>(groups) + 1);
-    const absl::string_view whole(text.data(), text.size());
     if (!pattern.re().Match(whole, from, whole.size(), RE2::UNANCHORED, found.data(), groups + 1))
         return std::nullopt;
 
@@ -224,6 +250,17 @@ std::optional<Match> search(std::string_view text, std::size_t from, const Patte
             match.groups.emplace_back(std::string_view(group.data(), group.size()));
     }
     return match;
+}
+
+// A tag of plain name characters keeps the run-time tag pattern in the shape of an inner-text group.
+bool plain_tag(std::string_view tag)
+{
+    if (tag.empty())
+        return false;
+    for (char c : tag)
+        if (!g_ascii_isalnum(c) && c != '_')
+            return false;
+    return true;
 }
 
 // Bytes of the UTF-8 character at pos (1 for a byte that starts none).
@@ -279,8 +316,20 @@ void append_utf8(std::string& out, uint32_t c)
 
 } // namespace
 
-Pattern::Pattern(std::unique_ptr<re2::RE2> re)
+struct PatternAccess {
+    static std::optional<Pattern> make(std::string_view re2_text, bool inner_text_group)
+    {
+        auto re = build(re2_text);
+        if (!re)
+            return std::nullopt;
+        const bool one_group = re->NumberOfCapturingGroups() == 1;
+        return Pattern(std::move(re), inner_text_group && one_group);
+    }
+};
+
+Pattern::Pattern(std::unique_ptr<re2::RE2> re, bool inner_text_group)
     : re_(std::move(re))
+    , inner_text_group_(inner_text_group)
 {
 }
 
@@ -295,61 +344,42 @@ int Pattern::group_count() const
 
 Pattern compile(const PatternText& pattern)
 {
-    auto re = build(pattern.re2);
-    if (!re)
+    auto compiled = PatternAccess::make(pattern.re2, pattern.inner_text_group);
+    if (!compiled)
         invalid_fixed_pattern(pattern.name);
-    return Pattern(std::move(re));
+    return std::move(*compiled);
 }
 
 std::optional<Pattern> try_compile(const std::string& re2_text)
 {
-    auto re = build(re2_text);
-    if (!re)
-        return std::nullopt;
-    return Pattern(std::move(re));
+    return PatternAccess::make(re2_text, false);
 }
 
-const Pattern& media_xaddr_re()
+// One Pattern per fixed text, made on first use; C++ makes that first use safe when threads race.
+template <const PatternText& text>
+const Pattern& compiled_once()
 {
-    static const Pattern pattern = compile(MEDIA_XADDR_RE);
+    static const Pattern pattern = compile(text);
     return pattern;
 }
 
-const Pattern& stream_uri_re()
-{
-    static const Pattern pattern = compile(STREAM_URI_RE);
-    return pattern;
-}
-
-const Pattern& snapshot_uri_re()
-{
-    static const Pattern pattern = compile(SNAPSHOT_URI_RE);
-    return pattern;
-}
-
-const Pattern& preset_re()
-{
-    static const Pattern pattern = compile(PRESET_RE);
-    return pattern;
-}
-
-const Pattern& preset_name_re()
-{
-    static const Pattern pattern = compile(PRESET_NAME_RE);
-    return pattern;
-}
-
-const Pattern& preset_token_re()
-{
-    static const Pattern pattern = compile(PRESET_TOKEN_RE);
-    return pattern;
-}
+const Pattern& media_xaddr_re() { return compiled_once<MEDIA_XADDR_RE>(); }
+const Pattern& stream_uri_re() { return compiled_once<STREAM_URI_RE>(); }
+const Pattern& snapshot_uri_re() { return compiled_once<SNAPSHOT_URI_RE>(); }
+const Pattern& preset_re() { return compiled_once<PRESET_RE>(); }
+const Pattern& preset_name_re() { return compiled_once<PRESET_NAME_RE>(); }
+const Pattern& preset_token_re() { return compiled_once<PRESET_TOKEN_RE>(); }
 
 PatternSource tag_pattern(std::string_view tag)
 {
     constexpr std::string_view original = R"((?s)<[\w:]*{tag}[^>]*>(.*?)</[\w:]*{tag}>)";
     const std::string translated = replace_all(original, R"(\w)", WORD);
     return {replace_all(original, "{tag}", tag), replace_all(translated, "{tag}", tag)};
+}
+
+std::optional<Pattern> compile_tag_pattern(std::string_view tag)
+{
+    return PatternAccess::make(tag_pattern(tag).re2, plain_tag(tag));
 }
 
 PatternSource service_fallback_pattern(std::string_view name)
@@ -430,7 +460,7 @@ std::optional<std::string> first_capture(std::string_view text, const Pattern& p
 
 std::optional<std::string> tag_value(std::string_view text, std::string_view tag)
 {
-    auto pattern = try_compile(tag_pattern(tag).re2);
+    auto pattern = compile_tag_pattern(tag);
     if (!pattern)
         return std::nullopt;
     return first_capture(text, *pattern);

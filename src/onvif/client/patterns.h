@@ -31,6 +31,12 @@ struct PatternText {
     std::string_view name;
     std::string_view original; // as designed, for a Perl-like Unicode engine
     std::string_view re2;      // what Tessivo runs
+    // Group 1 is the element's inner text and the only group: the opening tag
+    // holds exactly one ">", at its end, and the closing tag one "<", at its
+    // start. Its bounds are then read off the match instead of from RE2's
+    // submatch pass, which on a reply of many elements costs far more than
+    // the search itself.
+    bool inner_text_group = false;
 };
 
 // A pattern built at run time from a template, in the same two texts.
@@ -79,13 +85,14 @@ public:
 
     const re2::RE2& re() const { return *re_; }
     int group_count() const;
+    bool inner_text_group() const { return inner_text_group_; }
 
 private:
-    friend Pattern compile(const PatternText&);
-    friend std::optional<Pattern> try_compile(const std::string&);
-    explicit Pattern(std::unique_ptr<re2::RE2> re);
+    friend struct PatternAccess;
+    Pattern(std::unique_ptr<re2::RE2> re, bool inner_text_group);
 
     std::unique_ptr<re2::RE2> re_;
+    bool inner_text_group_ = false;
 };
 
 // Compiles a fixed pattern. A fixed text that does not compile is a defect of
@@ -105,6 +112,9 @@ const Pattern& preset_token_re();
 
 // The run-time pattern of tag_value for one tag, inserted as passed in (not escaped).
 PatternSource tag_pattern(std::string_view tag);
+
+// Compiles the run-time pattern of tag_value; absent when the tag does not make a valid pattern.
+std::optional<Pattern> compile_tag_pattern(std::string_view tag);
 
 // The fallback pattern for one of FALLBACK_SERVICE_NAMES: the first XAddr
 // after the first opening tag whose name ends in that service name.
