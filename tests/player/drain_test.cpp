@@ -6,7 +6,12 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "common/logging.h"
+
+#include <spdlog/sinks/ostream_sink.h>
+
 #include <filesystem>
+#include <sstream>
 
 namespace tessivo::test {
 namespace {
@@ -87,6 +92,45 @@ TEST_F(Drain, ReleaseRightAfterStopStillFinishesTheFile)
     EXPECT_EQ(drained.size(), 1u);
     EXPECT_EQ(log.count<player_status::RecordingSaved>(), 0);
     EXPECT_EQ(recording_faults(path, seconds), "");
+}
+
+TEST_F(Drain, AFileThatCannotBeFinishedEndsTheDrainAfterFiveSeconds)
+{
+    std::ostringstream lines;
+    auto& logger = log::target("tessivo::player");
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
+    logger.sinks().push_back(sink);
+
+    StatusLog log;
+    std::vector<std::string> drained;
+    std::string path = dir + "/stuck.mkv";
+    auto player = recording(log, path, drained);
+    ASSERT_TRUE(player);
+    spin_for(500ms);
+    // Hold up everything behind the muxer, as a hung disk would.
+    GstElement* file_sink = nullptr;
+    GstIterator* it = gst_bin_iterate_sinks(GST_BIN(player->pipeline()));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        if (std::string(GST_OBJECT_NAME(element)).starts_with("filesink"))
+            file_sink = element;
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    ASSERT_NE(file_sink, nullptr);
+    GstPad* pad = gst_element_get_static_pad(file_sink, "sink");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
+        [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }, nullptr, nullptr);
+    gst_object_unref(pad);
+
+    player.reset();
+    ASSERT_TRUE(spin_until([&] { return lines.str().find("not finished") != std::string::npos; }, 8s)) << lines.str();
+    spin_for(100ms);
+    EXPECT_NE(lines.str().find("recording " + path + " was not finished"), std::string::npos) << lines.str();
+    EXPECT_TRUE(drained.empty());
+    logger.sinks().pop_back();
 }
 
 // The application's last window closes while a recording runs: the

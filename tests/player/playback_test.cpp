@@ -82,6 +82,7 @@ TEST_P(Streams, FramesReachThePaintable)
 INSTANTIATE_TEST_SUITE_P(Player, Streams,
     testing::Values(StreamCase{"h264_tcp", RtspServer::h264, false, "tcp"},
         StreamCase{"h264_udp", RtspServer::h264, true, "udp+tcp"},
+        StreamCase{"udp_falls_back_to_tcp", RtspServer::tcp_only, true, "udp+tcp"},
         StreamCase{"h265_tcp", RtspServer::h265, false, "tcp"},
         StreamCase{"audio_beside_video", RtspServer::h264_audio, false, "tcp"},
         StreamCase{"two_videos", RtspServer::two_videos, false, "tcp"}),

@@ -98,6 +98,10 @@ RtspServer::RtspServer() : state_(std::make_unique<State>())
             " audiotestsrc is-live=true ! audioconvert ! audioresample ! opusenc ! rtpopuspay name=pay1 pt=97"));
     mount(s.open, two_videos, factory(video("x264enc", "rtph264pay", 0) + " " + video("x265enc", "rtph265pay", 1)));
 
+    GstRTSPMediaFactory* tcp = factory(video("x264enc", "rtph264pay", 0));
+    gst_rtsp_media_factory_set_protocols(tcp, GST_RTSP_LOWER_TRANS_TCP);
+    mount(s.open, tcp_only, tcp);
+
     GstRTSPMediaFactory* guarded = factory(video("x264enc", "rtph264pay", 0));
     gst_rtsp_media_factory_add_role(guarded, "viewer", GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
         GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);

@@ -9,6 +9,8 @@
 //   h265        H.265 (x265enc ! rtph265pay)
 //   h264_audio  H.264 video and an Opus audio track beside it
 //   two_videos  two video streams: H.264 first, then H.265
+//   tcp_only    H.264 that refuses UDP transport (a client asking for UDP
+//               must fall back to TCP)
 //   protected   H.264 that only `user`:`password` may see (Basic
 //               authentication, no anonymous access: anyone else gets
 //               "Unauthorized (401)")
@@ -32,6 +34,7 @@ public:
     static constexpr std::string_view h265 = "/h265";
     static constexpr std::string_view h264_audio = "/h264-audio";
     static constexpr std::string_view two_videos = "/two-videos";
+    static constexpr std::string_view tcp_only = "/tcp-only";
     static constexpr std::string_view protected_mount = "/protected";
     static constexpr std::string_view user = "viewer";
     static constexpr std::string_view password = "s3cret";
