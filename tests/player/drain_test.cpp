@@ -1,8 +1,6 @@
 // Releasing a recording Player: the drain finishes its file, also while the application quits.
 #include "support.h"
 
-#include "rtsp_server.h"
-
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -16,20 +14,8 @@
 namespace tessivo::test {
 namespace {
 
-namespace fs = std::filesystem;
-
-class Drain : public testing::Test {
+class Drain : public ServerTest {
 public:
-    static void SetUpTestSuite() { server = new RtspServer; }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-    static RtspServer* server;
-
-    void SetUp() override { dir = temporary_directory(); }
-    void TearDown() override { fs::remove_all(dir); }
 
     std::unique_ptr<Player> recording(StatusLog& log, const std::string& path, std::vector<std::string>& drained)
     {
@@ -43,10 +29,7 @@ public:
         EXPECT_TRUE(started.has_value()) << (started ? "" : started.error().message());
         return std::move(*player);
     }
-
-    std::string dir;
 };
-RtspServer* Drain::server = nullptr;
 
 TEST_F(Drain, ReplacingARecordingPlayerFinishesItsFile)
 {
@@ -62,7 +45,7 @@ TEST_F(Drain, ReplacingARecordingPlayerFinishesItsFile)
     StatusLog next;
     auto other = Player::create(server->url(RtspServer::h265), false, next.callback());
     ASSERT_TRUE(other);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    double seconds = seconds_since(begin);
     std::size_t reports = log.reports.size();
     slot = std::move(*other);
 
@@ -84,7 +67,7 @@ TEST_F(Drain, ReleaseRightAfterStopStillFinishesTheFile)
     spin_for(1500ms);
     // Removing the camera: stop, then release at once.
     player->stop_recording();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    double seconds = seconds_since(begin);
     player.reset();
 
     ASSERT_TRUE(spin_until([&] { return !drained.empty(); }, 6s));
@@ -108,17 +91,7 @@ TEST_F(Drain, AFileThatCannotBeFinishedEndsTheDrainAfterFiveSeconds)
     ASSERT_TRUE(player);
     spin_for(500ms);
     // Hold up everything behind the muxer, as a hung disk would.
-    GstElement* file_sink = nullptr;
-    GstIterator* it = gst_bin_iterate_sinks(GST_BIN(player->pipeline()));
-    GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-        auto* element = GST_ELEMENT(g_value_get_object(&item));
-        if (std::string(GST_OBJECT_NAME(element)).starts_with("filesink"))
-            file_sink = element;
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
+    GstElement* file_sink = find_element(*player, "filesink");
     ASSERT_NE(file_sink, nullptr);
     GstPad* pad = gst_element_get_static_pad(file_sink, "sink");
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
@@ -160,7 +133,7 @@ TEST_F(Drain, QuittingTheApplicationFinishesTheFile)
         run.begin = std::chrono::steady_clock::now();
         g_timeout_add_once(2000, [](gpointer data) {
             auto* r = static_cast<Run*>(data);
-            r->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - r->begin).count();
+            r->seconds = seconds_since(r->begin);
             // The window closes: its player goes, and so does its hold.
             r->player.reset();
             g_application_release(g_application_get_default());

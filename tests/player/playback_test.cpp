@@ -1,8 +1,6 @@
 // The player pipeline against a real RTSP server: picture, transports, reports and failures.
 #include "support.h"
 
-#include "rtsp_server.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,15 +8,8 @@
 namespace tessivo::test {
 namespace {
 
-class Playback : public testing::Test {
+class Playback : public ServerTest {
 protected:
-    static void SetUpTestSuite() { server = new RtspServer; }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-    static RtspServer* server;
 
     std::unique_ptr<Player> play(const std::string& uri, bool udp, StatusLog& log)
     {
@@ -40,7 +31,6 @@ protected:
         return found; // still owned by the pipeline
     }
 };
-RtspServer* Playback::server = nullptr;
 
 struct StreamCase {
     const char* name;

@@ -1,8 +1,6 @@
 // The recording branch against a real RTSP server: finished files read back, and its edge cases.
 #include "support.h"
 
-#include "rtsp_server.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,18 +10,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Recording : public testing::Test {
+class Recording : public ServerTest {
 protected:
-    static void SetUpTestSuite() { server = new RtspServer; }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-    static RtspServer* server;
-
-    void SetUp() override { dir = temporary_directory(); }
-    void TearDown() override { fs::remove_all(dir); }
 
     // A player whose video pad is there and whose picture runs.
     std::unique_ptr<Player> playing(std::string_view mount, bool udp, StatusLog& log)
@@ -45,14 +33,11 @@ protected:
         EXPECT_TRUE(player.is_recording());
         spin_for(time);
         player.stop_recording();
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        double seconds = seconds_since(begin);
         EXPECT_TRUE(spin_until([&] { return log.count<player_status::RecordingSaved>() > 0; }));
         return seconds;
     }
-
-    std::string dir;
 };
-RtspServer* Recording::server = nullptr;
 
 struct Case {
     const char* name;
@@ -179,18 +164,8 @@ TEST_F(Recording, AFailedStartLeavesNothingAndANewStartWorks)
     EXPECT_EQ(failed.error().message(), "Failed to sync state with parent");
     EXPECT_FALSE(player->is_recording());
     EXPECT_EQ(element_count(*player), 6);
-    GstElement* tee = nullptr;
     // Only the picture's pad is left on the tee.
-    GstIterator* it = gst_bin_iterate_elements(GST_BIN(player->pipeline()));
-    GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-        auto* element = GST_ELEMENT(g_value_get_object(&item));
-        if (std::string(GST_OBJECT_NAME(element)).starts_with("tee"))
-            tee = element;
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
+    GstElement* tee = find_element(*player, "tee");
     ASSERT_NE(tee, nullptr);
     EXPECT_EQ(tee->numsrcpads, 1);
 

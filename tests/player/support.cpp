@@ -234,6 +234,34 @@ int element_count(const Player& player)
     return static_cast<int>(GST_BIN(player.pipeline())->numchildren);
 }
 
+GstElement* find_element(const Player& player, std::string_view prefix)
+{
+    GstElement* found = nullptr;
+    GstIterator* it = gst_bin_iterate_elements(GST_BIN(player.pipeline()));
+    GValue item = G_VALUE_INIT;
+    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        if (std::string_view(GST_OBJECT_NAME(element)).starts_with(prefix))
+            found = element;
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point begin)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+RtspServer* ServerTest::server = nullptr;
+
+void ServerTest::TearDown()
+{
+    std::filesystem::remove_all(dir);
+}
+
 } // namespace tessivo::test
 
 // GStreamer and GTK first: the paintable sink needs a display.

@@ -2,12 +2,15 @@
 #pragma once
 
 #include "player/player.h"
+#include "rtsp_server.h"
 
 #include <gst/gst.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessivo::test {
@@ -66,5 +69,28 @@ std::string temporary_directory();
 
 // The number of elements in the player's pipeline.
 int element_count(const Player& player);
+
+// The first element of the player's pipeline whose name starts with `prefix`
+// ("tee", "filesink"); still owned by the pipeline.
+GstElement* find_element(const Player& player, std::string_view prefix);
+
+// Seconds from `begin` until now.
+double seconds_since(std::chrono::steady_clock::time_point begin);
+
+// A test suite with one RTSP server for all its tests and a fresh directory for each.
+class ServerTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new RtspServer; }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override { dir = temporary_directory(); }
+    void TearDown() override;
+
+    static RtspServer* server;
+    std::string dir;
+};
 
 } // namespace tessivo::test
