@@ -90,8 +90,15 @@ TEST_F(Recording, TwoVideoStreamsRecordThePictureStream)
     std::string path = dir + "/two.mkv";
     double seconds = record(*player, log, path, 2000ms);
     EXPECT_EQ(recording_faults(path, seconds), "");
-    // The first video stream (H.264) is the one linked to the tee.
-    EXPECT_EQ(read_recording(path).video.at(0), "video/x-h264");
+    // Whichever video stream won the tee (the order of rtspsrc's pads is not
+    // fixed) is the one in the file.
+    GstPad* tee_sink = gst_element_get_static_pad(find_element(*player, "tee"), "sink");
+    GstCaps* caps = gst_pad_get_current_caps(tee_sink);
+    ASSERT_NE(caps, nullptr);
+    std::string encoding = gst_structure_get_string(gst_caps_get_structure(caps, 0), "encoding-name");
+    gst_caps_unref(caps);
+    gst_object_unref(tee_sink);
+    EXPECT_EQ(read_recording(path).video.at(0), encoding == "H264" ? "video/x-h264" : "video/x-h265") << encoding;
     EXPECT_EQ(log.count<player_status::Error>(), 0) << log.first_error();
 }
 
