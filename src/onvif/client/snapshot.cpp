@@ -1,7 +1,6 @@
 // The snapshot download: GetSnapshotUri on the media address, then the GET with the shared client settings.
 #include "onvif/client/snapshot.h"
 
-#include "common/logging.h"
 #include "onvif/client/device.h"
 #include "onvif/client/patterns.h"
 #include "onvif/soap/http.h"
@@ -35,7 +34,6 @@ Result<std::string> fetch_snapshot(const std::string& device_url, const std::str
     request.basic_password = password;
     request.accept_only_200 = true;
 
-    log::core().debug("snapshot GET {}", request.url);
     auto response = http_exchange(request);
     if (!response) {
         const HttpFailure& problem = response.error();
