@@ -192,7 +192,9 @@ std::vector<std::unique_ptr<Pair>> every_pattern()
     for (auto name : FALLBACK_SERVICE_NAMES)
         add("SERVICE_FALLBACK_RE " + std::string(name), service_fallback_pattern(name).original,
             compile_service_fallback(name));
-    for (auto tag : {"Name", "Manufacturer", "Model", "HwAddress", "MTU", "Width", "Encoding", "FrameRateLimit"}) {
+    // Every tag the Device, Media and metadata operations read.
+    for (auto tag : {"Name", "Manufacturer", "Model", "SerialNumber", "FirmwareVersion", "HardwareId", "HwAddress",
+                     "MTU", "Width", "Height", "Encoding", "FrameRateLimit", "BitrateLimit"}) {
         // The pattern exactly as tag_value compiles it.
         add(std::string("tag_value ") + tag, tag_pattern(tag).original, *compile_tag_pattern(tag));
     }
@@ -265,6 +267,7 @@ struct Pieces {
         "GetProfilesResponse", "Name", "HostName", "Media", "MediaX", "Media2", "Uri", "MediaUri", "Address",
         "HwAddress", "ScopeItem", "Scopes", "Preset", "Presets", "PresetToken", "Device", "DeviceIO", "PTZ",
         "Imaging", "Events", "Analytics", "Model", "MTU", "Width", "Encoding", "FrameRateLimit", "Manufacturer",
+        "Height", "BitrateLimit", "SerialNumber", "FirmwareVersion", "HardwareId",
     };
     std::vector<std::string> after_name{
         "", "", "", " ", "\t", "\n", "/", "\u00A0", "\u3000", "\u0301", "\u0903", "\u20DD", "\u00B2", "\u216B",

@@ -1,0 +1,156 @@
+// The snapshot download against the fake camera: the requests on the wire, the image, and every failure.
+#include "onvif/client/snapshot.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include "fake_camera.h"
+#include "onvif/soap/http.h"
+#include "onvif/soap/soap.h"
+
+namespace tessivo::onvif {
+namespace {
+
+using test::FakeCamera;
+using test::fixture_reply;
+using test::Reply;
+using test::Route;
+
+Reply snapshot_uri_reply(std::string uri)
+{
+    return Reply{.body = "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/"
+                         "soap-envelope\"><SOAP-ENV:Body><trt:GetSnapshotUriResponse><trt:MediaUri><tt:Uri>" +
+                         uri + "</tt:Uri></trt:MediaUri></trt:GetSnapshotUriResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>"};
+}
+
+std::size_t authorization_headers(const test::RecordedRequest& request)
+{
+    std::size_t count = 0;
+    for (const auto& [name, value] : request.headers)
+        count += g_ascii_strcasecmp(name.c_str(), "Authorization") == 0;
+    return count;
+}
+
+TEST(Snapshot, AsksTheMediaServiceThenGetsTheImageWithOneBasicHeader)
+{
+    FakeCamera camera;
+    const auto image = fetch_snapshot(camera.device_url(), "admin", "secret", "A&B");
+    ASSERT_TRUE(image) << image.error().full();
+    EXPECT_TRUE(image->starts_with("\xFF\xD8\xFF"));
+    EXPECT_TRUE(image->ends_with("\xFF\xD9"));
+
+    const auto requests = camera.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].operation, "GetServices");
+    EXPECT_EQ(requests[1].path, "/onvif/media_service");
+    EXPECT_EQ(requests[1].action, "http://www.onvif.org/ver10/media/wsdl/GetSnapshotUri");
+    EXPECT_EQ(requests[1].soap_body(),
+              "<trt:GetSnapshotUri xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\">"
+              "<trt:ProfileToken>A&amp;B</trt:ProfileToken></trt:GetSnapshotUri>");
+    EXPECT_EQ(requests[2].method, "GET");
+    EXPECT_EQ(requests[2].path, "/onvif/snapshot.jpg");
+    EXPECT_EQ(authorization_headers(requests[2]), 1u);
+    EXPECT_EQ(requests[2].header("Authorization"), "Basic YWRtaW46c2VjcmV0");
+    EXPECT_TRUE(requests[2].authenticated);
+}
+
+TEST(Snapshot, CredentialsOnlyForAUserName)
+{
+    struct Case {
+        const char* user;
+        const char* password;
+        std::optional<std::string> header;
+    };
+    for (const Case& c : {Case{"", "secret", std::nullopt}, Case{"admin", "", "Basic YWRtaW46"},
+                          Case{"\xC3\xBC:x", "p\xC3\xA4", "Basic w7w6eDpww6Q="}}) {
+        SCOPED_TRACE(c.user);
+        FakeCamera camera;
+        camera.set_auth(test::Auth::none);
+        ASSERT_TRUE(fetch_snapshot(camera.device_url(), c.user, c.password, "Profile_1"));
+        const auto got = camera.requests().back();
+        EXPECT_EQ(got.method, "GET");
+        EXPECT_EQ(got.header("Authorization"), c.header);
+    }
+}
+
+TEST(Snapshot, TheAddressIsTrimmedAndDecodedBeforeItIsRequested)
+{
+    FakeCamera camera;
+    camera.set_reply("GetSnapshotUri", snapshot_uri_reply("\n  {{base}}/cgi-bin/snap?chn=1&amp;res=hd  \n"));
+    Route route;
+    route.reply.body = "not an image";
+    route.reply.content_type = "text/plain";
+    camera.set_route("/cgi-bin/snap", route);
+    const auto body = fetch_snapshot(camera.device_url(), "admin", "secret", "Profile_1");
+    ASSERT_TRUE(body) << body.error().full();
+    EXPECT_EQ(*body, "not an image");
+    EXPECT_EQ(camera.requests().back().path, "/cgi-bin/snap?chn=1&res=hd");
+}
+
+TEST(Snapshot, CredentialsAreNotCarriedToAnotherServerByARedirect)
+{
+    FakeCamera camera;
+    FakeCamera elsewhere;
+    elsewhere.set_auth(test::Auth::none);
+    Route redirect;
+    redirect.reply.status = 302;
+    redirect.reply.headers.emplace_back("Location", elsewhere.snapshot_url());
+    camera.set_route(std::string(test::SNAPSHOT_PATH), redirect);
+    const auto image = fetch_snapshot(camera.device_url(), "admin", "secret", "Profile_1");
+    ASSERT_TRUE(image) << image.error().full();
+    ASSERT_EQ(elsewhere.requests().size(), 1u);
+    EXPECT_EQ(elsewhere.requests()[0].header("Authorization"), std::nullopt);
+}
+
+TEST(Snapshot, EveryFailureHasItsMessage)
+{
+    struct Case {
+        const char* name;
+        std::optional<Reply> snapshot_uri;
+        std::optional<Route> image;
+        std::string message;
+        std::size_t chain = 1;
+    };
+    Route wrong_credentials;
+    wrong_credentials.basic = std::pair<std::string, std::string>("admin", "other");
+    wrong_credentials.reply.body = "x";
+    Route empty;
+    empty.reply.body = "";
+    Route too_big;
+    too_big.reply.body.assign(MAX_BODY_BYTES + 1, 'j');
+    Route server_error;
+    server_error.reply = {.status = 500, .body = "oops"};
+    const std::string closed = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/snap.jpg";
+
+    const std::vector<Case> cases{
+        {"rtsp address only", fixture_reply("snapshot_uri_rtsp.xml"), std::nullopt,
+         "the camera exposes no snapshot URI"},
+        {"Fault", fixture_reply("fault_action_not_supported.xml", 400), std::nullopt,
+         "the camera exposes no snapshot URI"},
+        {"GetSnapshotUri refused", Reply{.status = 401, .body = ""}, std::nullopt, std::string(UNAUTHORIZED_MESSAGE)},
+        {"NotAuthorized Fault", fixture_reply("fault_not_authorized.xml", 400), std::nullopt,
+         std::string(UNAUTHORIZED_MESSAGE)},
+        {"image refused", std::nullopt, wrong_credentials, "snapshot returned HTTP 401"},
+        {"image missing", snapshot_uri_reply("{{base}}/nothing-here.jpg"), std::nullopt, "snapshot returned HTTP 404"},
+        {"image 500", std::nullopt, server_error, "snapshot returned HTTP 500"},
+        {"empty image", std::nullopt, empty, "snapshot response was empty"},
+        {"image over the limit", std::nullopt, too_big,
+         "response body of 10485761 bytes is over the limit of 10485760 bytes"},
+        {"no server", snapshot_uri_reply(closed), std::nullopt, "GET " + closed, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCamera camera;
+        if (c.snapshot_uri)
+            camera.set_reply("GetSnapshotUri", *c.snapshot_uri);
+        if (c.image)
+            camera.set_route(std::string(test::SNAPSHOT_PATH), *c.image);
+        const auto image = fetch_snapshot(camera.device_url(), "admin", "secret", "Profile_1");
+        ASSERT_FALSE(image);
+        EXPECT_EQ(image.error().message(), c.message);
+        EXPECT_EQ(image.error().chain().size(), c.chain);
+    }
+}
+
+} // namespace
+} // namespace tessivo::onvif
