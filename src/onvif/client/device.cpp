@@ -1,0 +1,172 @@
+// Device and Media service operations on soap_call and the reply patterns.
+#include "onvif/client/device.h"
+
+#include "onvif/client/patterns.h"
+#include "onvif/client/text.h"
+#include "onvif/soap/soap.h"
+
+namespace tessivo::onvif {
+
+namespace {
+
+std::string ns_attribute_body(std::string_view element, std::string_view prefix, std::string_view ns,
+                              std::string_view content = {})
+{
+    std::string body = "<" + std::string(prefix) + ":" + std::string(element) + " xmlns:" + std::string(prefix) +
+                       "=\"" + std::string(ns) + "\"";
+    if (content.empty())
+        return body + "/>";
+    return body + ">" + std::string(content) + "</" + std::string(prefix) + ":" + std::string(element) + ">";
+}
+
+std::string get_device_information_body()
+{
+    return ns_attribute_body("GetDeviceInformation", "tds", DEVICE_NS);
+}
+
+std::string get_capabilities_body()
+{
+    return ns_attribute_body("GetCapabilities", "tds", DEVICE_NS, "<tds:Category>Media</tds:Category>");
+}
+
+std::string get_stream_uri_body(std::string_view escaped_token)
+{
+    const std::string schema(SCHEMA_NS);
+    return ns_attribute_body("GetStreamUri", "trt", MEDIA_NS,
+                             "<trt:StreamSetup><tt:Stream xmlns:tt=\"" + schema +
+                                 "\">RTP-Unicast</tt:Stream><tt:Transport xmlns:tt=\"" + schema +
+                                 "\"><tt:Protocol>RTSP</tt:Protocol></tt:Transport></trt:StreamSetup>"
+                                 "<trt:ProfileToken>" +
+                                 std::string(escaped_token) + "</trt:ProfileToken>");
+}
+
+// Step 1 of media_service_url: the XAddr of the first Service whose namespace is a media one.
+std::optional<std::string> media_from_services(std::string_view reply)
+{
+    const Pattern service = compile(SERVICE_RE);
+    const Pattern ns = compile(NAMESPACE_RE);
+    const Pattern xaddr = compile(XADDR_RE);
+    for (const Match& match : every_match(reply, service)) {
+        const std::string_view inner = match.group(1).value_or("");
+        const auto found_ns = first_match(inner, ns);
+        if (!found_ns)
+            continue;
+        if (trim(found_ns->group(1).value_or("")).find("/media/wsdl") == std::string_view::npos)
+            continue;
+        // The first media service decides, even when its address is empty.
+        const auto found_xaddr = first_match(inner, xaddr);
+        if (!found_xaddr)
+            return std::nullopt;
+        return std::string(trim(found_xaddr->group(1).value_or("")));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string get_services_body()
+{
+    return ns_attribute_body("GetServices", "tds", DEVICE_NS,
+                             "<tds:IncludeCapability>false</tds:IncludeCapability>");
+}
+
+std::string get_profiles_body()
+{
+    return ns_attribute_body("GetProfiles", "trt", MEDIA_NS);
+}
+
+std::string soap_action(std::string_view service_ns, std::string_view operation)
+{
+    return std::string(service_ns) + "/" + std::string(operation);
+}
+
+Result<DeviceInformation> get_device_information(const std::string& device_url, const std::string& username,
+                                                 const std::string& password)
+{
+    auto reply = soap_call(device_url, soap_action(DEVICE_NS, "GetDeviceInformation"),
+                           get_device_information_body(), username, password);
+    if (!reply)
+        return std::unexpected(std::move(reply.error()));
+    const auto field = [&](std::string_view tag) { return tag_value(*reply, tag).value_or(""); };
+    DeviceInformation info;
+    info.manufacturer = field("Manufacturer");
+    info.model = field("Model");
+    info.serial_number = field("SerialNumber");
+    info.firmware_version = field("FirmwareVersion");
+    info.hardware_id = field("HardwareId");
+    return info;
+}
+
+std::string media_service_url(const std::string& device_url, const std::string& username,
+                              const std::string& password)
+{
+    if (auto reply = soap_call(device_url, soap_action(DEVICE_NS, "GetServices"), get_services_body(), username,
+                               password)) {
+        if (auto found = media_from_services(*reply))
+            return std::move(*found);
+    }
+    if (auto reply = soap_call(device_url, soap_action(DEVICE_NS, "GetCapabilities"), get_capabilities_body(),
+                               username, password)) {
+        if (auto found = first_capture(*reply, media_xaddr_re()))
+            return std::move(*found);
+    }
+    return replace_every(device_url, "device_service", "media_service");
+}
+
+Result<std::vector<MediaProfile>> get_profiles(const std::string& media_url, const std::string& username,
+                                               const std::string& password)
+{
+    auto reply = soap_call(media_url, soap_action(MEDIA_NS, "GetProfiles"), get_profiles_body(), username, password);
+    if (!reply)
+        return std::unexpected(std::move(reply.error()));
+
+    const Pattern profiles = compile(PROFILES_RE);
+    const Pattern name = compile(PROFILE_NAME_RE);
+    std::vector<MediaProfile> found;
+    for (const Match& match : every_match(*reply, profiles)) {
+        const std::string_view token = trim(match.group(1).value_or(""));
+        if (token.empty())
+            continue;
+        MediaProfile profile;
+        // The token goes back to the camera: the text it meant, not its XML form.
+        profile.token = decode_xml_entities(token);
+        profile.name = first_capture(match.group(2).value_or(""), name).value_or(std::string(token));
+        found.push_back(std::move(profile));
+    }
+    return found;
+}
+
+Result<std::optional<std::string>> get_stream_uri(const std::string& media_url, const std::string& profile_token,
+                                                  const std::string& username, const std::string& password)
+{
+    auto reply = soap_call(media_url, soap_action(MEDIA_NS, "GetStreamUri"),
+                           get_stream_uri_body(xml_escape(profile_token)), username, password);
+    if (!reply)
+        return std::unexpected(std::move(reply.error()));
+    auto uri = first_capture(*reply, stream_uri_re());
+    if (!uri)
+        return std::optional<std::string>();
+    // "&amp;" in a query is the XML form of "&": the address played is the decoded one.
+    return std::optional<std::string>(decode_xml_entities(*uri));
+}
+
+Result<ResolvedStream> resolve_stream(const std::string& device_url, const std::string& username,
+                                      const std::string& password)
+{
+    const std::string media = media_service_url(device_url, username, password);
+    auto profiles = get_profiles(media, username, password);
+    if (!profiles)
+        return std::unexpected(std::move(profiles.error()));
+    if (profiles->empty())
+        return fail("no media profiles returned by the camera");
+
+    const MediaProfile& first = profiles->front();
+    auto uri = get_stream_uri(media, first.token, username, password);
+    if (!uri)
+        return std::unexpected(std::move(uri.error()));
+    if (!*uri)
+        return fail("camera returned no RTSP URI");
+    return ResolvedStream{std::move(**uri), first.name};
+}
+
+} // namespace tessivo::onvif

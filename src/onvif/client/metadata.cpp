@@ -1,0 +1,194 @@
+// Metadata collection: device information, scopes, network, services, PTZ flag, profiles and their streams.
+#include "onvif/client/metadata.h"
+
+#include <glib.h>
+
+#include <memory>
+
+#include "onvif/client/patterns.h"
+#include "onvif/client/text.h"
+#include "onvif/soap/soap.h"
+
+namespace tessivo::onvif {
+
+namespace {
+
+struct GFreeDeleter {
+    void operator()(gchar* text) const { g_free(text); }
+};
+
+// The first character in its full Unicode upper-case form ("ß" gives "SS"), the rest unchanged.
+std::string upper_first(std::string_view text)
+{
+    if (text.empty())
+        return {};
+    const char* start = text.data();
+    const char* next = g_utf8_find_next_char(start, start + text.size());
+    const std::size_t first = next ? static_cast<std::size_t>(next - start) : text.size();
+    std::unique_ptr<gchar, GFreeDeleter> upper(g_utf8_strup(start, static_cast<gssize>(first)));
+    return std::string(upper.get()) + std::string(text.substr(first));
+}
+
+bool contains_nocase(std::string_view text, std::string_view needle)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        c = g_ascii_tolower(c);
+    return lower.find(needle) != std::string::npos;
+}
+
+std::vector<std::string> read_scopes(std::string_view reply)
+{
+    const Pattern item = compile(SCOPE_ITEM_RE);
+    std::vector<std::string> scopes;
+    for (const Match& match : every_match(reply, item)) {
+        const std::string_view value = trim(match.group(1).value_or(""));
+        if (!value.empty())
+            scopes.emplace_back(value);
+    }
+    return scopes;
+}
+
+NetworkInfo read_network(std::string_view reply)
+{
+    NetworkInfo network;
+    network.address = first_capture(reply, compile(ADDRESS_RE)).value_or("");
+    network.name = tag_value(reply, "Name").value_or("");
+    network.hw_address = tag_value(reply, "HwAddress").value_or("");
+    network.mtu = tag_value(reply, "MTU").value_or("");
+    return network;
+}
+
+std::vector<ServiceEntry> read_services(std::string_view reply)
+{
+    const Pattern service = compile(SERVICE_RE);
+    const Pattern ns = compile(NAMESPACE_RE);
+    const Pattern xaddr = compile(XADDR_RE);
+    std::vector<ServiceEntry> services;
+    for (const Match& match : every_match(reply, service)) {
+        const std::string_view inner = match.group(1).value_or("");
+        auto address = first_capture(inner, xaddr);
+        if (!address)
+            continue;
+        const auto found_ns = first_match(inner, ns);
+        const std::string_view ns_text = found_ns ? trim(found_ns->group(1).value_or("")) : std::string_view();
+        services.push_back(ServiceEntry{service_name(ns_text), std::move(*address)});
+    }
+    if (!services.empty())
+        return services;
+
+    // No usable Service element: look for the known services by element name.
+    for (const std::string_view name : FALLBACK_SERVICE_NAMES) {
+        if (auto address = first_capture(reply, compile_service_fallback(name)))
+            services.push_back(ServiceEntry{std::string(name), std::move(*address)});
+    }
+    return services;
+}
+
+bool has_ptz_service(const std::vector<ServiceEntry>& services)
+{
+    for (const ServiceEntry& entry : services) {
+        if (g_ascii_strcasecmp(entry.name.c_str(), "ptz") == 0 || contains_nocase(entry.xaddr, "ptz"))
+            return true;
+    }
+    return false;
+}
+
+std::vector<ProfileMetadata> read_profiles(std::string_view reply)
+{
+    const Pattern profiles = compile(PROFILES_RE);
+    std::vector<ProfileMetadata> found;
+    for (const Match& match : every_match(reply, profiles)) {
+        const std::string_view token = trim(match.group(1).value_or(""));
+        if (token.empty())
+            continue;
+        const std::string_view inner = match.group(2).value_or("");
+        ProfileMetadata profile;
+        const auto width = tag_value(inner, "Width");
+        const auto height = tag_value(inner, "Height");
+        if (width && height)
+            profile.resolution = *width + "\u00D7" + *height;
+        profile.name = tag_value(inner, "Name").value_or(std::string(token));
+        // The token goes back to the camera: the text it meant, not its XML form.
+        profile.token = decode_xml_entities(token);
+        profile.encoding = tag_value(inner, "Encoding").value_or("");
+        profile.frame_rate_limit = tag_value(inner, "FrameRateLimit").value_or("");
+        profile.bitrate_limit = tag_value(inner, "BitrateLimit").value_or("");
+        found.push_back(std::move(profile));
+    }
+    return found;
+}
+
+} // namespace
+
+std::string get_scopes_body()
+{
+    return "<tds:GetScopes xmlns:tds=\"" + std::string(DEVICE_NS) + "\"/>";
+}
+
+std::string get_network_interfaces_body()
+{
+    return "<tds:GetNetworkInterfaces xmlns:tds=\"" + std::string(DEVICE_NS) + "\"/>";
+}
+
+std::string service_name(std::string_view ns)
+{
+    while (ns.ends_with("/wsdl"))
+        ns.remove_suffix(5);
+    if (const std::size_t slash = ns.rfind('/'); slash != std::string_view::npos)
+        ns.remove_prefix(slash + 1);
+    return upper_first(ns);
+}
+
+std::optional<std::string> scope_value(const std::vector<std::string>& scopes, std::string_view key)
+{
+    for (const std::string& scope : scopes) {
+        const std::size_t at = scope.rfind(key);
+        if (at == std::string::npos)
+            continue;
+        std::string value = replace_every(scope.substr(at + key.size()), "%20", " ");
+        value = replace_every(std::move(value), "_", " ");
+        if (value.empty())
+            return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
+}
+
+DeviceMetadata collect_metadata(const std::string& device_url, const std::string& username,
+                                const std::string& password)
+{
+    DeviceMetadata metadata;
+
+    if (auto device = get_device_information(device_url, username, password))
+        metadata.device = std::move(*device);
+
+    std::vector<std::string> scopes;
+    if (auto reply = soap_call(device_url, soap_action(DEVICE_NS, "GetScopes"), get_scopes_body(), username,
+                               password))
+        scopes = read_scopes(*reply);
+    metadata.name = scope_value(scopes, "/name/");
+    metadata.hardware = scope_value(scopes, "/hardware/");
+    metadata.location = scope_value(scopes, "/location/");
+
+    if (auto reply = soap_call(device_url, soap_action(DEVICE_NS, "GetNetworkInterfaces"),
+                               get_network_interfaces_body(), username, password))
+        metadata.network = read_network(*reply);
+
+    if (auto reply = soap_call(device_url, soap_action(DEVICE_NS, "GetServices"), get_services_body(), username,
+                               password))
+        metadata.services = read_services(*reply);
+    metadata.has_ptz = has_ptz_service(metadata.services);
+
+    const std::string media = media_service_url(device_url, username, password);
+    if (auto reply = soap_call(media, soap_action(MEDIA_NS, "GetProfiles"), get_profiles_body(), username, password))
+        metadata.profiles = read_profiles(*reply);
+
+    for (ProfileMetadata& profile : metadata.profiles) {
+        if (auto uri = get_stream_uri(media, profile.token, username, password); uri && *uri)
+            profile.rtsp_uri = std::move(**uri);
+    }
+    return metadata;
+}
+
+} // namespace tessivo::onvif

@@ -1,0 +1,20 @@
+// One still image of a camera: its snapshot address from the Media service, then a plain GET.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace tessivo::onvif {
+
+// The GetSnapshotUri request body for an already escaped profile token.
+std::string get_snapshot_uri_body(std::string_view escaped_token);
+
+// The image bytes as the camera sent them (never empty), or an error.
+// Basic credentials are sent only when the user name is not empty, and never
+// carried to another host by a redirect.
+Result<std::string> fetch_snapshot(const std::string& device_url, const std::string& username,
+                                   const std::string& password, const std::string& profile_token);
+
+} // namespace tessivo::onvif
