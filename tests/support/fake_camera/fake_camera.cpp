@@ -156,6 +156,13 @@ std::map<std::string, Reply> default_replies()
         {"GetProfiles", fixture_reply("profiles.xml")},
         {"GetStreamUri", fixture_reply("stream_uri.xml")},
         {"GetSnapshotUri", fixture_reply("snapshot_uri.xml")},
+        {"GetScopes", fixture_reply("scopes.xml")},
+        {"GetNetworkInterfaces", fixture_reply("network_interfaces.xml")},
+        {"GetPresets", fixture_reply("presets.xml")},
+        {"SetPreset", fixture_reply("set_preset.xml")},
+        {"GotoPreset", fixture_reply("goto_preset.xml")},
+        {"ContinuousMove", fixture_reply("continuous_move.xml")},
+        {"Stop", fixture_reply("stop.xml")},
     };
 }
 
@@ -165,6 +172,17 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const
         if (equal_nocase(key, name))
             return value;
     return std::nullopt;
+}
+
+std::string RecordedRequest::soap_body() const
+{
+    constexpr std::string_view open = "<s:Body>";
+    constexpr std::string_view close = "</s:Body></s:Envelope>";
+    const auto start = body.find(open);
+    if (start == std::string::npos || !body.ends_with(close))
+        return {};
+    const auto from = start + open.size();
+    return body.substr(from, body.size() - close.size() - from);
 }
 
 std::optional<UsernameToken> read_username_token(std::string_view envelope)
@@ -212,6 +230,7 @@ struct FakeCamera::Impl {
     std::condition_variable stopping_cv;
     bool stopping = false;
     std::map<std::string, Reply> replies = default_replies();
+    std::map<std::pair<std::string, std::string>, Reply> token_replies;
     std::map<std::string, Route> routes;
     Auth auth = Auth::digest;
     AuthFailure auth_failure = AuthFailure::fault_400;
@@ -247,6 +266,8 @@ struct FakeCamera::Impl {
         entry.action = search(request.get_header_value("Content-Type"), action_pattern).value_or("");
         entry.operation = operation_of(entry.action, entry.body);
         entry.token = read_username_token(entry.body);
+        static const std::regex profile_token(R"(<(?:[\w.-]+:)?ProfileToken\b[^>]*>([^<]*)</)");
+        entry.profile_token = xml_decode(search(entry.body, profile_token).value_or(""));
         return entry;
     }
 
@@ -289,6 +310,9 @@ struct FakeCamera::Impl {
             if (!authenticated)
                 reply = auth_failure == AuthFailure::status_401 ? fixture_reply("unauthorized.html", 401)
                                                                  : fixture_reply("fault_not_authorized.xml", 400);
+            else if (auto by_token = token_replies.find({entry.operation, entry.profile_token});
+                     by_token != token_replies.end())
+                reply = by_token->second;
             else if (auto found = replies.find(entry.operation); found != replies.end())
                 reply = found->second;
             else
@@ -383,6 +407,12 @@ void FakeCamera::set_reply(const std::string& operation, Reply reply)
     impl_->replies[operation] = std::move(reply);
 }
 
+void FakeCamera::set_reply_for_token(const std::string& operation, const std::string& profile_token, Reply reply)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->token_replies[{operation, profile_token}] = std::move(reply);
+}
+
 void FakeCamera::set_route(const std::string& path, Route route)
 {
     std::lock_guard lock(impl_->mutex);
@@ -427,6 +457,16 @@ std::vector<RecordedRequest> FakeCamera::requests_for(std::string_view operation
     for (const auto& entry : impl_->recorded)
         if (entry.operation == operation)
             found.push_back(entry);
+    return found;
+}
+
+std::vector<std::string> FakeCamera::operations() const
+{
+    std::lock_guard lock(impl_->mutex);
+    std::vector<std::string> found;
+    for (const auto& entry : impl_->recorded)
+        if (entry.method == "POST")
+            found.push_back(entry.operation);
     return found;
 }
 

@@ -13,7 +13,9 @@
 //   is answered with status 400 and a NotAuthorized Fault, or with 401 when
 //   set_auth_failure(AuthFailure::status_401) is asked. Auth::none accepts
 //   anything, a request without a header included.
-// - The reply is the one set for the operation (set_reply), else the default
+// - The reply is the one set for the operation and the request's profile
+//   token (set_reply_for_token: GetStreamUri per profile), else the one set
+//   for the operation (set_reply), else the default
 //   set of realistic replies (default_replies()), else status 400 with an
 //   ActionNotSupported Fault. In every reply body the text "{{base}}" stands
 //   for the camera's own base URL ("http://127.0.0.1:PORT"), so that the
@@ -82,12 +84,16 @@ struct RecordedRequest {
     // Every header as received (names as the client spelled them).
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // The text of the body's ProfileToken element, entities decoded; "" when there is none.
+    std::string profile_token;
     std::optional<UsernameToken> token;
     // The request passed the camera's authentication.
     bool authenticated = false;
 
     // The first header of that name (case-insensitive), if any.
     std::optional<std::string> header(std::string_view name) const;
+    // What soap_call put inside s:Body, "" when the envelope is not its shape.
+    std::string soap_body() const;
 };
 
 enum class Auth { digest, none };
@@ -125,6 +131,8 @@ public:
     std::string snapshot_url() const { return base_url() + std::string(SNAPSHOT_PATH); }
 
     void set_reply(const std::string& operation, Reply reply);
+    // The reply to `operation` when the request's ProfileToken is `profile_token`.
+    void set_reply_for_token(const std::string& operation, const std::string& profile_token, Reply reply);
     void set_route(const std::string& path, Route route);
     void set_auth(Auth auth);
     void set_auth_failure(AuthFailure failure);
@@ -134,6 +142,8 @@ public:
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests_for(std::string_view operation) const;
+    // The operations of every recorded POST, in order.
+    std::vector<std::string> operations() const;
     void clear_requests();
 
 private:
