@@ -1,0 +1,145 @@
+// How much a `tessivo info` run costs next to a curl POST of the same request to the same local camera.
+//
+// Starts a fake camera on 127.0.0.1, then runs the two commands in turn
+// (A B A B …), each as a whole process with its output thrown away, and
+// prints the medians and the median of the pairwise ratios. Goal: the
+// program costs no more than about twice the curl POST.
+//
+//   bench-cli [PATH-OF-TESSIVO [RUNS]]
+//   bench-cli --serve [PATH-OF-TESSIVO]   keep the camera up and print both
+//                                         commands (for farm-bench), until
+//                                         standard input closes
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fake_camera.h"
+#include "onvif/client/device.h"
+#include "onvif/client/namespaces.h"
+#include "onvif/soap/soap.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs the command with its output on /dev/null; its wall time in seconds, or a negative number on failure.
+double time_run(const std::vector<std::string>& command)
+{
+    std::vector<char*> argv;
+    for (const std::string& word : command)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+
+    const auto start = Clock::now();
+    pid_t child = 0;
+    const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0)
+        return -1;
+    int status = 0;
+    waitpid(child, &status, 0);
+    const std::chrono::duration<double> took = Clock::now() - start;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return took.count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace tessivo;
+
+    const bool serve = argc > 1 && std::string(argv[1]) == "--serve";
+    const int first = serve ? 2 : 1;
+    const std::string program = argc > first ? argv[first] : TESSIVO_PROGRAM;
+    const int runs = !serve && argc > first + 1 ? std::max(1, std::atoi(argv[first + 1])) : 21;
+
+    test::FakeCamera camera;
+    const std::string port = std::to_string(camera.port());
+
+    // The same request tessivo sends: its envelope with a valid UsernameToken.
+    const auto request_file = std::filesystem::temp_directory_path() / ("tessivo-bench-cli-" + std::to_string(getpid()));
+    {
+        std::ofstream request(request_file, std::ios::binary);
+        request << onvif::soap_envelope(onvif::ws_security_header("admin", "secret"),
+                                        "<tds:GetDeviceInformation xmlns:tds=\"" +
+                                            std::string(onvif::DEVICE_NS) + "\"/>");
+    }
+    const std::vector<std::string> tessivo_info = {program, "info", "127.0.0.1", port, "admin", "secret"};
+    const std::vector<std::string> curl_post = {
+        "curl", "--silent", "--fail", "--output", "/dev/null", "--noproxy", "*", "--header",
+        "Content-Type: application/soap+xml; charset=utf-8; action=\"" +
+            onvif::soap_action(onvif::DEVICE_NS, "GetDeviceInformation") + "\"",
+        "--data-binary", "@" + request_file.string(), camera.device_url()};
+
+    auto show = [](const std::vector<std::string>& command) {
+        std::string line;
+        for (const std::string& word : command)
+            line += (line.empty() ? "" : " ") + ("'" + word + "'");
+        return line;
+    };
+
+    if (serve) {
+        std::printf("A: %s\nB: %s\n(close standard input to stop the camera)\n", show(tessivo_info).c_str(),
+                    show(curl_post).c_str());
+        std::fflush(stdout);
+        std::string ignored;
+        while (std::getline(std::cin, ignored)) {
+        }
+        std::filesystem::remove(request_file);
+        return 0;
+    }
+
+    // One warm-up of each, so that neither pays for a cold page cache.
+    if (time_run(tessivo_info) < 0 || time_run(curl_post) < 0) {
+        std::fprintf(stderr, "a command failed:\n  %s\n  %s\n", show(tessivo_info).c_str(), show(curl_post).c_str());
+        std::filesystem::remove(request_file);
+        return 1;
+    }
+    std::vector<double> tessivo_times, curl_times, ratios;
+    for (int i = 0; i < runs; ++i) {
+        const double a = time_run(tessivo_info);
+        const double b = time_run(curl_post);
+        if (a < 0 || b < 0) {
+            std::fprintf(stderr, "run %d failed\n", i);
+            std::filesystem::remove(request_file);
+            return 1;
+        }
+        tessivo_times.push_back(a);
+        curl_times.push_back(b);
+        ratios.push_back(a / b);
+    }
+    std::filesystem::remove(request_file);
+
+    const double ratio = median(ratios);
+    std::printf("tessivo info : median %.1f ms over %d runs (%s)\n", median(tessivo_times) * 1000, runs,
+                program.c_str());
+    std::printf("curl POST    : median %.1f ms\n", median(curl_times) * 1000);
+    std::printf("ratio        : %.2f (median of pairwise ratios; goal at most about 2)\n", ratio);
+    return 0;
+}
