@@ -1,0 +1,108 @@
+// Finishing the recording of a released Player: the pipeline lives on until its file is complete.
+#include "player/drain.h"
+
+#include "common/logging.h"
+#include "player/elements.h"
+
+#include <gio/gio.h>
+
+namespace tessivo::player_detail {
+
+namespace {
+
+// Owned by its own two sources (the bus watch and the time-out): whichever
+// ends the drain removes both, and the last one releases it.
+class Drain : public std::enable_shared_from_this<Drain> {
+public:
+    Drain(Ref<GstPipeline> pipeline, Ref<GstElement> sink, Recording recording, DrainedCallback on_drained)
+        : pipeline_(std::move(pipeline)), sink_(std::move(sink)), recording_(std::move(recording)), on_drained_(std::move(on_drained))
+    {
+        if (GApplication* application = g_application_get_default()) {
+            application_ = Ref<GApplication>::take(application);
+            g_application_hold(application_.get());
+        }
+    }
+
+    Drain(const Drain&) = delete;
+    Drain& operator=(const Drain&) = delete;
+
+    ~Drain()
+    {
+        if (application_)
+            g_application_release(application_.get());
+    }
+
+    bool start()
+    {
+        std::weak_ptr<Drain> weak = weak_from_this();
+        auto bus = Ref<GstBus>::adopt(gst_element_get_bus(GST_ELEMENT(pipeline_.get())));
+        if (!bus)
+            return false;
+        bool watched = BusWatch::add(std::move(bus),
+            [weak](GstMessage* message) {
+                if (auto self = weak.lock(); self && is_record_eos(message))
+                    self->finish(true);
+            },
+            bus_watch_);
+        if (!watched)
+            return false;
+        timeout_.start(drain_timeout_ms, [self = shared_from_this()] { self->finish(false); });
+        return true;
+    }
+
+    // Ends the drain: the pipeline goes to NULL (filesink closes the file) and is released.
+    void finish(bool complete)
+    {
+        if (finished_)
+            return;
+        finished_ = true;
+        auto keep_alive = shared_from_this();
+        if (!complete)
+            log::target("tessivo::player").warn("recording {} was not finished within {} s; the file may lack its end",
+                recording_.path, drain_timeout_ms / 1000);
+        bus_watch_.reset();
+        timeout_.reset();
+        elements::end_pipeline(std::move(pipeline_), std::move(sink_));
+        if (complete) {
+            log::target("tessivo::player").debug("recording {} finished after its player was released", recording_.path);
+            if (on_drained_)
+                on_drained_(recording_.path);
+        }
+    }
+
+private:
+    Ref<GstPipeline> pipeline_;
+    Ref<GstElement> sink_;
+    Recording recording_;
+    DrainedCallback on_drained_;
+    Ref<GApplication> application_;
+    BusWatch bus_watch_;
+    TimeoutSource timeout_;
+    bool finished_ = false;
+};
+
+} // namespace
+
+void drain(Ref<GstPipeline> pipeline, Ref<GstElement> sink, Ref<GstElement> tee, Recording recording,
+    DrainedCallback on_drained)
+{
+    // A pipeline that no longer plays cannot carry the end of stream to the file.
+    GstState state = GST_STATE_NULL;
+    gst_element_get_state(GST_ELEMENT(pipeline.get()), &state, nullptr, 0);
+    if (state < GST_STATE_PAUSED) {
+        log::target("tessivo::player").warn("recording {} was cut off: its pipeline had stopped before the player was released",
+            recording.path);
+        elements::end_pipeline(std::move(pipeline), std::move(sink));
+        return;
+    }
+
+    begin_stop(recording, pipeline.get(), tee.get());
+    auto running = std::make_shared<Drain>(std::move(pipeline), std::move(sink), std::move(recording), std::move(on_drained));
+    if (!running->start()) {
+        running->finish(false);
+        return;
+    }
+    log::target("tessivo::player").debug("draining the recording of a released player");
+}
+
+} // namespace tessivo::player_detail

@@ -1,0 +1,241 @@
+// One live RTSP stream played into a GTK 4 paintable, its status reports and its recording to Matroska.
+#include "player/player.h"
+
+#include "common/logging.h"
+#include "player/drain.h"
+#include "player/elements.h"
+#include "player/recording.h"
+
+#include <cstring>
+
+namespace tessivo {
+
+using player_detail::Recording;
+using player_detail::RecordingCell;
+using player_detail::StreamCaps;
+
+namespace {
+
+// The caps of a pad as negotiated, else as it could carry.
+MiniRef<GstCaps> pad_caps(GstPad* pad)
+{
+    if (GstCaps* current = gst_pad_get_current_caps(pad))
+        return MiniRef<GstCaps>::adopt(current);
+    return MiniRef<GstCaps>::adopt(gst_pad_query_caps(pad, nullptr));
+}
+
+const GstStructure* first_structure(GstCaps* caps)
+{
+    return caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+}
+
+// rtspsrc offers one pad per stream of the camera; only video feeds the tee.
+void on_rtspsrc_pad_added(GstPad* pad, StreamCaps& stream_caps, const WeakRef<GstElement>& weak_tee)
+{
+    auto caps = pad_caps(pad);
+    const GstStructure* structure = first_structure(caps.get());
+    const char* media = structure ? gst_structure_get_string(structure, "media") : nullptr;
+    if (!media || std::strcmp(media, "video") != 0)
+        return;
+    auto tee = weak_tee.lock();
+    if (!tee)
+        return;
+    auto tee_sink = elements::static_pad(tee.get(), "sink");
+    if (!tee_sink || gst_pad_is_linked(tee_sink.get()))
+        return;
+    // A camera with two video streams records the one the picture shows: the
+    // caps are kept only for the pad that won the tee.
+    if (gst_pad_link(pad, tee_sink.get()) != GST_PAD_LINK_OK)
+        return;
+    std::lock_guard lock(stream_caps.mutex);
+    stream_caps.caps = std::move(caps);
+}
+
+void on_decodebin_pad_added(GstPad* pad, const WeakRef<GstElement>& weak_convert)
+{
+    if (GstCaps* current = gst_pad_get_current_caps(pad)) {
+        auto caps = MiniRef<GstCaps>::adopt(current);
+        if (const GstStructure* structure = first_structure(caps.get());
+            structure && std::strncmp(gst_structure_get_name(structure), "video", 5) != 0)
+            return;
+    }
+    auto convert = weak_convert.lock();
+    if (!convert)
+        return;
+    auto sink = elements::static_pad(convert.get(), "sink");
+    if (sink && !gst_pad_is_linked(sink.get()))
+        gst_pad_link(pad, sink.get());
+}
+
+void on_bus_message(GstMessage* message, const Player::StatusCallback& on_status,
+    const WeakRef<GstPipeline>& weak_pipeline, RecordingCell& cell)
+{
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_EOS:
+        on_status(player_status::Stopped{});
+        break;
+    case GST_MESSAGE_ERROR: {
+        GError* raw = nullptr;
+        gst_message_parse_error(message, &raw, nullptr);
+        ErrorPtr error(raw);
+        on_status(player_status::Error{error && error->message ? error->message : ""});
+        break;
+    }
+    case GST_MESSAGE_BUFFERING: {
+        gint percent = 0;
+        gst_message_parse_buffering(message, &percent);
+        if (percent >= 100)
+            on_status(player_status::Playing{});
+        else
+            on_status(player_status::Buffering{static_cast<std::uint32_t>(percent < 0 ? 0 : percent)});
+        break;
+    }
+    case GST_MESSAGE_ASYNC_DONE:
+        on_status(player_status::Playing{});
+        break;
+    case GST_MESSAGE_APPLICATION: {
+        if (!player_detail::is_record_eos(message))
+            break;
+        // Empty before anything is reported: is_recording() is false in the callback.
+        std::optional<Recording> taken = std::exchange(cell.recording, std::nullopt);
+        auto pipeline = weak_pipeline.lock();
+        if (pipeline && taken) {
+            player_detail::remove_branch(pipeline.get(), *taken);
+            on_status(player_status::RecordingSaved{taken->path});
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+Result<std::unique_ptr<Player>> Player::create(const std::string& uri, bool udp, StatusCallback on_status)
+{
+    std::unique_ptr<Player> player(new Player);
+
+    player->pipeline_ = Ref<GstPipeline>::take(GST_PIPELINE(gst_pipeline_new(nullptr)));
+    // Until the player is whole, a failure releases it: its pipeline goes to
+    // NULL and its watch with the status callback goes before any report.
+    auto source = elements::make("rtspsrc", {elements::string_property("location", uri), elements::uint_property("latency", 200)});
+    if (!source)
+        return std::unexpected(source.error());
+    gst_util_set_object_arg(G_OBJECT(source->get()), "protocols", udp ? "udp+tcp" : "tcp");
+
+    auto tee = elements::make("tee");
+    if (!tee)
+        return std::unexpected(tee.error());
+    auto queue = elements::make("queue");
+    if (!queue)
+        return std::unexpected(queue.error());
+    auto decode = elements::make("decodebin");
+    if (!decode)
+        return std::unexpected(decode.error());
+    auto convert = elements::make("videoconvert");
+    if (!convert)
+        return std::unexpected(convert.error());
+    auto sink = elements::make("gtk4paintablesink");
+    if (!sink)
+        return fail(sink_missing_message);
+
+    player->sink_ = *sink;
+    GdkPaintable* paintable = nullptr;
+    g_object_get(sink->get(), "paintable", &paintable, nullptr);
+    player->paintable_ = Ref<GdkPaintable>::adopt(paintable);
+
+    auto* bin = GST_BIN(player->pipeline_.get());
+    if (auto added = elements::add_all(bin, {source->get(), tee->get(), queue->get(), decode->get(), convert->get(), sink->get()}); !added)
+        return std::unexpected(added.error());
+    if (auto linked = elements::link(convert->get(), sink->get()); !linked)
+        return std::unexpected(linked.error());
+
+    auto tee_pad = Ref<GstPad>::adopt(gst_element_request_pad_simple(tee->get(), "src_%u"));
+    if (!tee_pad)
+        return fail("tee has no request pad");
+    {
+        auto queue_sink = elements::static_pad(queue->get(), "sink");
+        if (auto linked = elements::link_pads(tee_pad.get(), queue_sink.get()); !linked)
+            return std::unexpected(linked.error());
+    }
+    if (auto linked = elements::link(queue->get(), decode->get()); !linked)
+        return std::unexpected(linked.error());
+
+    // The handlers live as long as their element: nothing disconnects them.
+    connect<void(GstElement*, GstPad*)>(decode->get(), "pad-added",
+        [weak_convert = WeakRef<GstElement>(convert->get())](GstElement*, GstPad* pad) {
+            on_decodebin_pad_added(pad, weak_convert);
+        }).forget();
+
+    player->stream_caps_ = std::make_shared<StreamCaps>();
+    connect<void(GstElement*, GstPad*)>(source->get(), "pad-added",
+        [stream_caps = player->stream_caps_, weak_tee = WeakRef<GstElement>(tee->get())](GstElement*, GstPad* pad) {
+            on_rtspsrc_pad_added(pad, *stream_caps, weak_tee);
+        }).forget();
+
+    auto bus = Ref<GstBus>::adopt(gst_element_get_bus(GST_ELEMENT(player->pipeline_.get())));
+    if (!bus)
+        return fail("pipeline has no bus");
+
+    player->recording_ = std::make_shared<RecordingCell>();
+    auto shared_status = std::make_shared<StatusCallback>(std::move(on_status));
+    bool watched = BusWatch::add(std::move(bus),
+        [shared_status, weak_pipeline = WeakRef<GstPipeline>(player->pipeline_.get()), cell = player->recording_](
+            GstMessage* message) { on_bus_message(message, *shared_status, weak_pipeline, *cell); },
+        player->bus_watch_);
+    if (!watched)
+        return fail("failed to attach bus watch: Bus already has a watch");
+
+    if (gst_element_set_state(GST_ELEMENT(player->pipeline_.get()), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        return fail("Element failed to change its state");
+
+    player->tee_ = std::move(*tee);
+    return player;
+}
+
+Player::~Player()
+{
+    if (recording_ && recording_->recording && pipeline_) {
+        // The old owner hears nothing more: its watch goes before the drain
+        // installs its own on the same bus.
+        bus_watch_.reset();
+        Recording recording = std::move(*recording_->recording);
+        recording_->recording.reset();
+        player_detail::drain(std::move(pipeline_), std::move(sink_), std::move(tee_), std::move(recording),
+            std::move(on_drained_));
+    } else {
+        elements::end_pipeline(std::move(pipeline_), std::move(sink_));
+    }
+    tee_.reset();
+    stream_caps_.reset();
+    recording_.reset();
+    bus_watch_.reset();
+    paintable_.reset();
+}
+
+Result<> Player::start_recording(const std::string& path)
+{
+    if (recording_->recording)
+        return {};
+    auto recording = player_detail::start_branch(pipeline_.get(), tee_.get(), *stream_caps_, path);
+    if (!recording)
+        return std::unexpected(recording.error());
+    recording_->recording = std::move(*recording);
+    log::target("tessivo::player").info("recording to {}", path);
+    return {};
+}
+
+void Player::stop_recording()
+{
+    if (!recording_->recording)
+        return;
+    player_detail::begin_stop(*recording_->recording, pipeline_.get(), tee_.get());
+}
+
+bool Player::is_recording() const
+{
+    return recording_->recording.has_value();
+}
+
+} // namespace tessivo

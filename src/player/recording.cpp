@@ -1,0 +1,186 @@
+// The recording branch of a Player: hung on the tee, drained by an end of stream, taken out again.
+#include "player/recording.h"
+
+#include "player/elements.h"
+#include "player/player.h"
+
+#include <cstring>
+#include <format>
+
+namespace tessivo::player_detail {
+
+namespace {
+
+struct Codec {
+    const char* depayloader;
+    const char* parser;
+};
+
+Result<Codec> codec_for(GstCaps* caps)
+{
+    const char* encoding = nullptr;
+    if (GstStructure* structure = gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr)
+        encoding = gst_structure_get_string(structure, "encoding-name");
+    std::string name = encoding ? encoding : "";
+    if (name == "H264")
+        return Codec{"rtph264depay", "h264parse"};
+    if (name == "H265" || name == "HEVC")
+        return Codec{"rtph265depay", "h265parse"};
+    return fail(std::format("unsupported encoding {}", name));
+}
+
+// Takes a partly built branch out of the pipeline again.
+class BranchGuard {
+public:
+    BranchGuard(GstPipeline* pipeline, GstElement* tee) : pipeline_(pipeline), tee_(tee) {}
+    BranchGuard(const BranchGuard&) = delete;
+    BranchGuard& operator=(const BranchGuard&) = delete;
+    ~BranchGuard()
+    {
+        if (!armed_)
+            return;
+        if (tee_pad_)
+            gst_element_release_request_pad(tee_, tee_pad_);
+        for (std::size_t i = 0; i < added_; ++i) {
+            gst_element_set_state(elements_[i], GST_STATE_NULL);
+            gst_bin_remove(GST_BIN(pipeline_), elements_[i]);
+        }
+        // A branch that failed while the pipeline was still finishing its way
+        // to PLAYING fails the pipeline's own state change with it, which
+        // would leave the picture and every later recording stuck in PAUSED.
+        // Without the branch the change can be made again.
+        GstState state = GST_STATE_VOID_PENDING;
+        if (gst_element_get_state(GST_ELEMENT(pipeline_), &state, nullptr, 0) == GST_STATE_CHANGE_FAILURE)
+            gst_element_set_state(GST_ELEMENT(pipeline_), GST_STATE_PLAYING);
+    }
+
+    void added(const std::array<Ref<GstElement>, 5>& elements, std::size_t count)
+    {
+        for (std::size_t i = 0; i < elements.size(); ++i)
+            elements_[i] = elements[i].get();
+        added_ = count;
+    }
+    void requested(GstPad* pad) { tee_pad_ = pad; }
+    void dismiss() { armed_ = false; }
+
+private:
+    GstPipeline* pipeline_;
+    GstElement* tee_;
+    std::array<GstElement*, 5> elements_{};
+    std::size_t added_ = 0;
+    GstPad* tee_pad_ = nullptr;
+    bool armed_ = true;
+};
+
+} // namespace
+
+Result<Recording> start_branch(GstPipeline* pipeline, GstElement* tee, StreamCaps& stream_caps, const std::string& path)
+{
+    MiniRef<GstCaps> caps;
+    {
+        std::lock_guard lock(stream_caps.mutex);
+        caps = stream_caps.caps;
+    }
+    if (!caps)
+        return fail("stream not ready yet — start playback first");
+    auto codec = codec_for(caps.get());
+    if (!codec)
+        return std::unexpected(codec.error());
+
+    Recording recording;
+    recording.path = path;
+    const char* factories[4] = {"queue", codec->depayloader, codec->parser, "matroskamux"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        auto element = elements::make(factories[i]);
+        if (!element)
+            return std::unexpected(element.error());
+        recording.elements[i] = std::move(*element);
+    }
+    if (!g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr) || path.find('\0') != std::string::npos)
+        return fail("non-UTF8 path");
+    auto sink = elements::make("filesink", {elements::string_property("location", path)});
+    if (!sink)
+        return std::unexpected(sink.error());
+    recording.elements[4] = std::move(*sink);
+    auto& e = recording.elements;
+
+    BranchGuard guard(pipeline, tee);
+    std::size_t added = 0;
+    auto add = elements::add_all(GST_BIN(pipeline), {e[0].get(), e[1].get(), e[2].get(), e[3].get(), e[4].get()}, &added);
+    guard.added(e, added);
+    if (!add)
+        return std::unexpected(add.error());
+
+    for (auto& element : e) {
+        if (!gst_element_sync_state_with_parent(element.get()))
+            return fail("Failed to sync state with parent");
+    }
+    for (std::size_t i = 0; i + 1 < e.size(); ++i) {
+        if (auto linked = elements::link(e[i].get(), e[i + 1].get()); !linked)
+            return std::unexpected(linked.error());
+    }
+
+    recording.tee_pad = Ref<GstPad>::adopt(gst_element_request_pad_simple(tee, "src_%u"));
+    if (!recording.tee_pad)
+        return fail("tee has no request pad");
+    guard.requested(recording.tee_pad.get());
+    auto queue_sink = elements::static_pad(e[0].get(), "sink");
+    if (auto linked = elements::link_pads(recording.tee_pad.get(), queue_sink.get()); !linked)
+        return std::unexpected(linked.error());
+
+    guard.dismiss();
+    return recording;
+}
+
+void begin_stop(Recording& recording, GstPipeline* pipeline, GstElement* tee)
+{
+    if (recording.stopping)
+        return;
+    recording.stopping = true;
+
+    auto queue_sink = elements::static_pad(recording.elements[0].get(), "sink");
+    auto file_sink = elements::static_pad(recording.elements[4].get(), "sink");
+
+    // on_recording_eos: the end of stream has gone through matroskamux, which
+    // wrote the file's end before passing it on.
+    add_pad_probe(file_sink.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+        [weak_pipeline = WeakRef<GstPipeline>(pipeline)](GstPad*, GstPadProbeInfo* info) {
+            GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+            if (!event || GST_EVENT_TYPE(event) != GST_EVENT_EOS)
+                return GST_PAD_PROBE_OK;
+            if (auto pipeline = weak_pipeline.lock()) {
+                gst_element_post_message(GST_ELEMENT(pipeline.get()),
+                    gst_message_new_application(nullptr, gst_structure_new_empty(record_eos_message)));
+            }
+            return GST_PAD_PROBE_REMOVE;
+        });
+
+    // on_tee_pad_idle: between two buffers, so the picture branch never sees a gap.
+    add_pad_probe(recording.tee_pad.get(), GST_PAD_PROBE_TYPE_IDLE,
+        [queue_sink, tee = Ref<GstElement>::take(tee)](GstPad* tee_pad, GstPadProbeInfo*) {
+            gst_pad_unlink(tee_pad, queue_sink.get());
+            gst_element_release_request_pad(tee.get(), tee_pad);
+            gst_pad_send_event(queue_sink.get(), gst_event_new_eos());
+            return GST_PAD_PROBE_REMOVE;
+        });
+}
+
+void remove_branch(GstPipeline* pipeline, const Recording& recording)
+{
+    for (const auto& element : recording.elements)
+        gst_element_set_state(element.get(), GST_STATE_NULL);
+    for (const auto& element : recording.elements) {
+        if (!gst_bin_remove(GST_BIN(pipeline), element.get()))
+            break;
+    }
+}
+
+bool is_record_eos(GstMessage* message)
+{
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_APPLICATION)
+        return false;
+    const GstStructure* structure = gst_message_get_structure(message);
+    return structure && std::strcmp(gst_structure_get_name(structure), record_eos_message) == 0;
+}
+
+} // namespace tessivo::player_detail

@@ -1,0 +1,67 @@
+// A real RTSP server for the tests: gst-rtsp-server on 127.0.0.1 serving live test streams.
+//
+// The server listens on an ephemeral port of 127.0.0.1 and runs its own
+// GMainContext on a thread of its own, so a test's main context stays free for
+// the players under test. Every mount is live (videotestsrc is-live=true),
+// 320×240 at 25 frames per second with a key frame every second, and shared
+// by all clients of the mount:
+//   h264        H.264 (x264enc ! rtph264pay)
+//   h265        H.265 (x265enc ! rtph265pay)
+//   h264_audio  H.264 video and an Opus audio track beside it
+//   two_videos  two video streams: H.264 first, then H.265
+//   tcp_only    H.264 that refuses UDP transport (a client asking for UDP
+//               must fall back to TCP)
+//   protected   H.264 that only `user`:`password` may see (Basic
+//               authentication, no anonymous access: anyone else gets
+//               "Unauthorized (401)")
+// The protected mount is served by a second listening socket of its own, as
+// an RTSP authenticator without an anonymous token guards every mount of its
+// server; url() hides that.
+//
+// stop() ends the server mid-stream: it closes every client connection and
+// the listening sockets; clients see their connection end.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tessivo::test {
+
+class RtspServer {
+public:
+    static constexpr std::string_view h264 = "/h264";
+    static constexpr std::string_view h265 = "/h265";
+    static constexpr std::string_view h264_audio = "/h264-audio";
+    static constexpr std::string_view two_videos = "/two-videos";
+    static constexpr std::string_view tcp_only = "/tcp-only";
+    static constexpr std::string_view protected_mount = "/protected";
+    static constexpr std::string_view user = "viewer";
+    static constexpr std::string_view password = "s3cret";
+
+    // Starts serving; throws std::runtime_error when the server cannot listen.
+    // GStreamer must be initialised.
+    RtspServer();
+    ~RtspServer();
+    RtspServer(const RtspServer&) = delete;
+    RtspServer& operator=(const RtspServer&) = delete;
+
+    // "rtsp://127.0.0.1:{port}{mount}" for one of the mounts above.
+    std::string url(std::string_view mount) const;
+
+    // The same with "user:password@" after the scheme.
+    std::string url_with_credentials(std::string_view mount, std::string_view user, std::string_view password) const;
+
+    // The port of the open mounts and the one of the protected mount.
+    int port() const;
+    int protected_port() const;
+
+    // Closes every connection and stops listening; idempotent.
+    void stop();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace tessivo::test
