@@ -17,6 +17,7 @@
 #include "app/guarded.h"
 #include "cameras/camera_store.h"
 #include "common/gobject_ptr.h"
+#include "player/player.h"
 
 namespace tessivo::app {
 
@@ -29,6 +30,8 @@ struct AppState {
     Ref<GtkStack> list_stack;
     Ref<AdwBin> detail_bin;
     Ref<GtkGrid> wall_grid;
+    // One Player per playing tile, in the order the tiles were built.
+    Guarded<std::vector<std::unique_ptr<Player>>> wall_players{"wall_players"};
     Guarded<unsigned> wall_page{"wall_page", 0};
     Ref<GtkBox> wall_pager;
     Ref<GtkLabel> pager_label;
@@ -37,6 +40,8 @@ struct AppState {
     Guarded<CameraStore> store{"store"};
     // Entry i is the id of the camera shown in list row i.
     Guarded<std::vector<std::string>> row_ids{"row_ids"};
+    // The Player of the camera page.
+    Guarded<std::unique_ptr<Player>> player{"player"};
     // The camera whose page the detail side shows.
     Guarded<std::optional<std::string>> current_id{"current_id"};
     // Empty when the settings schema is not installed.

@@ -191,6 +191,8 @@ void apply_autoplay(const AppStateRef& state)
 void on_main_window_close(const AppStateRef& state, GApplication* application, GAction* about)
 {
     wall_stop_all(state);
+    auto player = state->player.replace(nullptr);
+    player.reset();
     adw_bin_set_child(state->detail_bin.get(), nullptr);
     state->current_id.set(std::nullopt);
     if (g_action_map_lookup_action(G_ACTION_MAP(application), action::about) == about)
@@ -228,7 +230,7 @@ GtkWindow* find_main_window(GApplication* application)
     return nullptr;
 }
 
-void build_main_window(AdwApplication* application)
+AppStateRef build_main_window(AdwApplication* application)
 {
     Frame frame = build_frame(application);
 
@@ -296,6 +298,7 @@ void build_main_window(AdwApplication* application)
     apply_start_tab(state);
     apply_autoplay(state);
     gtk_window_present(GTK_WINDOW(frame.window.get()));
+    return state;
 }
 
 } // namespace tessivo::app

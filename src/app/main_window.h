@@ -15,8 +15,9 @@ namespace tessivo::app {
 GtkWindow* find_main_window(GApplication* application);
 
 // Builds the main window with its state, applies TESSIVO_TAB and
-// TESSIVO_AUTOPLAY and presents it.
-void build_main_window(AdwApplication* application);
+// TESSIVO_AUTOPLAY and presents it. The window's handlers hold the state;
+// the caller may let its reference go.
+AppStateRef build_main_window(AdwApplication* application);
 
 // TESSIVO_AUTOPLAY as an index: an optional "+" and ASCII digits, nothing
 // else, within 64 bits.

@@ -14,7 +14,7 @@ void build_ui(AdwApplication* application)
         gtk_window_present(open);
         return;
     }
-    build_main_window(application);
+    (void)build_main_window(application);
 }
 
 } // namespace tessivo::app

@@ -48,6 +48,8 @@ void wall_play_all(const AppStateRef& state)
 
 void wall_stop_all(const AppStateRef& state)
 {
+    auto players = state->wall_players.replace({});
+    players.clear();
     GtkWidget* grid = GTK_WIDGET(state->wall_grid.get());
     while (GtkWidget* child = gtk_widget_get_first_child(grid))
         gtk_grid_remove(state->wall_grid.get(), child);
