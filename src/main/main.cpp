@@ -1,22 +1,57 @@
 // The entry point of tessivo: logging, translations, GStreamer, then the command line or the desktop.
 #include "config.h"
 
-#include <adwaita.h>
 #include <glib/gi18n.h>
+#include <gmodule.h>
 #include <gst/gst.h>
 
 #include <clocale>
+#include <filesystem>
 
-#include "app/ui.h"
 #include "cli/cli.h"
-#include "common/gobject_ptr.h"
 #include "common/logging.h"
+#include "main/desktop.h"
 #include "main/entry.h"
+
+namespace {
+
+using namespace tessivo;
+
+// Next to the program in the build tree, else where it is installed.
+std::filesystem::path desktop_module_path()
+{
+    std::error_code error;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        auto beside = program.parent_path() / DESKTOP_MODULE_NAME;
+        if (std::filesystem::exists(beside, error))
+            return beside;
+    }
+    return std::filesystem::path(DESKTOP_MODULE_DIR) / DESKTOP_MODULE_NAME;
+}
+
+int run_desktop(std::vector<std::string>& arguments)
+{
+    auto path = desktop_module_path();
+    // Never closed: the interface's types stay registered for the whole process.
+    GModule* module = g_module_open(path.c_str(), G_MODULE_BIND_LOCAL);
+    gpointer entry = nullptr;
+    if (!module || !g_module_symbol(module, entry::desktop_entry_symbol, &entry) || !entry) {
+        log::core().error("cannot load the desktop interface: {}", g_module_error());
+        return 1;
+    }
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    auto desktop_main = reinterpret_cast<decltype(&tessivo_desktop_main)>(entry);
+    return desktop_main(static_cast<int>(arguments.size()), argv.data());
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    using namespace tessivo;
-
     log::init_from_environment();
 
     setlocale(LC_ALL, "");
@@ -33,15 +68,5 @@ int main(int argc, char** argv)
     auto arguments = entry::collect_arguments(argc, argv);
     if (entry::is_command_line(arguments))
         return cli::run(arguments);
-
-    auto application = Ref<AdwApplication>::adopt(adw_application_new(APP_ID, G_APPLICATION_DEFAULT_FLAGS));
-    auto activate = connect<void(GApplication*)>(application.get(), "activate",
-        [](GApplication* app) { app::build_ui(ADW_APPLICATION(app)); });
-    activate.forget();
-
-    std::vector<char*> argv_utf8;
-    for (auto& argument : arguments)
-        argv_utf8.push_back(argument.data());
-    int status = g_application_run(G_APPLICATION(application.get()), static_cast<int>(argv_utf8.size()), argv_utf8.data());
-    return status;
+    return run_desktop(arguments);
 }
