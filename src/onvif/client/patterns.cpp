@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include <glib.h>
@@ -216,12 +217,18 @@ std::size_t trailing_white_space(std::string_view text)
     return 0;
 }
 
-std::optional<Match> search(std::string_view text, std::size_t from, const Pattern& pattern)
+bool is_ascii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::optional<Match> search(std::string_view text, std::size_t from, const Pattern& pattern, bool ascii_text)
 {
     const absl::string_view whole(text.data(), text.size());
+    const re2::RE2& re = pattern.re_for(ascii_text);
     if (pattern.inner_text_group()) {
         absl::string_view found;
-        if (!pattern.re().Match(whole, from, whole.size(), RE2::UNANCHORED, &found, 1))
+        if (!re.Match(whole, from, whole.size(), RE2::UNANCHORED, &found, 1))
             return std::nullopt;
         const auto start = static_cast<std::size_t>(found.data() - text.data());
         const std::string_view matched = text.substr(start, found.size());
@@ -235,7 +242,7 @@ std::optional<Match> search(std::string_view text, std::size_t from, const Patte
 
     const int groups = pattern.group_count();
     std::vector<absl::string_view> found(static_cast<std::size_t>(groups) + 1);
-    if (!pattern.re().Match(whole, from, whole.size(), RE2::UNANCHORED, found.data(), groups + 1))
+    if (!re.Match(whole, from, whole.size(), RE2::UNANCHORED, found.data(), groups + 1))
         return std::nullopt;
 
     Match match;
@@ -316,30 +323,57 @@ void append_utf8(std::string& out, uint32_t c)
 
 } // namespace
 
+// The ASCII form of an RE2 text: the word class spelled for ASCII only. Both
+// forms are valid or invalid together, and have the same groups.
+std::string ascii_form(std::string_view re2_text)
+{
+    return replace_all(re2_text, WORD, "A-Za-z0-9_");
+}
+
+struct Pattern::UnicodeForm {
+    std::string text;
+    std::once_flag once;
+    std::unique_ptr<re2::RE2> re;
+};
+
 struct PatternAccess {
     static std::optional<Pattern> make(std::string_view re2_text, bool inner_text_group)
     {
-        auto re = build(re2_text);
-        if (!re)
+        auto ascii = build(ascii_form(re2_text));
+        if (!ascii)
             return std::nullopt;
-        const bool one_group = re->NumberOfCapturingGroups() == 1;
-        return Pattern(std::move(re), inner_text_group && one_group);
+        const bool one_group = ascii->NumberOfCapturingGroups() == 1;
+        return Pattern(std::move(ascii), std::string(re2_text), inner_text_group && one_group);
     }
 };
 
-Pattern::Pattern(std::unique_ptr<re2::RE2> re, bool inner_text_group)
-    : re_(std::move(re))
+Pattern::Pattern(std::unique_ptr<re2::RE2> ascii, std::string unicode_text, bool inner_text_group)
+    : ascii_(std::move(ascii))
+    , unicode_(std::make_unique<UnicodeForm>())
     , inner_text_group_(inner_text_group)
 {
+    unicode_->text = std::move(unicode_text);
 }
 
 Pattern::Pattern(Pattern&&) noexcept = default;
 Pattern& Pattern::operator=(Pattern&&) noexcept = default;
 Pattern::~Pattern() = default;
 
+const re2::RE2& Pattern::re_for(bool ascii_text) const
+{
+    if (ascii_text)
+        return *ascii_;
+    std::call_once(unicode_->once, [this] {
+        unicode_->re = build(unicode_->text);
+        if (!unicode_->re) // the ASCII form compiled, so this cannot happen
+            invalid_fixed_pattern("unicode form");
+    });
+    return *unicode_->re;
+}
+
 int Pattern::group_count() const
 {
-    return re_->NumberOfCapturingGroups();
+    return ascii_->NumberOfCapturingGroups();
 }
 
 Pattern compile(const PatternText& pattern)
@@ -411,15 +445,16 @@ std::optional<std::string_view> Match::group(std::size_t n) const
 
 std::optional<Match> first_match(std::string_view text, const Pattern& pattern)
 {
-    return search(text, 0, pattern);
+    return search(text, 0, pattern, is_ascii(text));
 }
 
 std::vector<Match> every_match(std::string_view text, const Pattern& pattern)
 {
     std::vector<Match> matches;
+    const bool ascii_text = is_ascii(text);
     std::size_t from = 0;
     while (from <= text.size()) {
-        auto match = search(text, from, pattern);
+        auto match = search(text, from, pattern, ascii_text);
         if (!match)
             break;
         from = match->end;

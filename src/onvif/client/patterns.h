@@ -77,21 +77,30 @@ inline constexpr std::array<std::string_view, 7> FALLBACK_SERVICE_NAMES{
 };
 
 // A compiled pattern. Read-only once made, so one may be shared by threads.
+//
+// Most replies are plain ASCII, and on ASCII text the Unicode word class is
+// exactly [A-Za-z0-9_]; RE2 builds Unicode classes slowly (milliseconds per
+// pattern), so each pattern is compiled first with that ASCII class and gets
+// its Unicode form only when a text that is not ASCII is searched.
 class Pattern {
 public:
     Pattern(Pattern&&) noexcept;
     Pattern& operator=(Pattern&&) noexcept;
     ~Pattern();
 
-    const re2::RE2& re() const { return *re_; }
+    // The compiled form that reads `text` as the design says: the ASCII one
+    // for an ASCII text, else the Unicode one (made on first need).
+    const re2::RE2& re_for(bool ascii_text) const;
     int group_count() const;
     bool inner_text_group() const { return inner_text_group_; }
 
 private:
     friend struct PatternAccess;
-    Pattern(std::unique_ptr<re2::RE2> re, bool inner_text_group);
+    struct UnicodeForm;
+    Pattern(std::unique_ptr<re2::RE2> ascii, std::string unicode_text, bool inner_text_group);
 
-    std::unique_ptr<re2::RE2> re_;
+    std::unique_ptr<re2::RE2> ascii_;
+    std::unique_ptr<UnicodeForm> unicode_;
     bool inner_text_group_ = false;
 };
 

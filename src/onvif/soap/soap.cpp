@@ -126,6 +126,10 @@ std::string soap_envelope(std::string_view security, std::string_view body)
 
 bool is_not_authorized_fault(std::string_view reply)
 {
+    // The pattern needs the word itself; most replies lack it, and skipping
+    // them spares the pattern's Unicode classes on every ordinary reply.
+    if (reply.find("NotAuthorized") == std::string_view::npos)
+        return false;
     return RE2::PartialMatch(re2::StringPiece(reply.data(), reply.size()), not_authorized_fault());
 }
 
