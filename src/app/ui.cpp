@@ -1,14 +1,20 @@
-// The main window of the desktop interface.
+// The handler of the application's "activate": one main window per application.
 #include "app/ui.h"
+
+#include "app/main_window.h"
 
 namespace tessivo::app {
 
 void build_ui(AdwApplication* application)
 {
-    GtkWidget* window = adw_application_window_new(GTK_APPLICATION(application));
-    gtk_window_set_title(GTK_WINDOW(window), "Tessivo");
-    gtk_window_set_default_size(GTK_WINDOW(window), 1150, 760);
-    gtk_window_present(GTK_WINDOW(window));
+    // A second activation (the launcher clicked again) brings the open window
+    // forward: a second window would work on its own stale copy of the camera
+    // list, and either window's save would overwrite the other's changes.
+    if (GtkWindow* open = find_main_window(G_APPLICATION(application))) {
+        gtk_window_present(open);
+        return;
+    }
+    (void)build_main_window(application);
 }
 
 } // namespace tessivo::app

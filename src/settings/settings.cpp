@@ -155,10 +155,10 @@ void write_string(GSettings* settings, const char* key, std::string_view value)
         g_settings_set_string(settings, key, text.c_str());
 }
 
-void bind(GSettings* settings, const char* key, gpointer object, const char* property)
+void bind(GSettings* settings, const char* key, gpointer object, const char* property, GSettingsBindFlags flags)
 {
     if (settings)
-        g_settings_bind(settings, key, object, property, G_SETTINGS_BIND_DEFAULT);
+        g_settings_bind(settings, key, object, property, flags);
 }
 
 } // namespace tessivo::settings

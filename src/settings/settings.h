@@ -43,6 +43,7 @@ void write_int(GSettings* settings, const char* key, int value);
 void write_string(GSettings* settings, const char* key, std::string_view value);
 
 // Binds a key to an object property both ways (the main window's size and state).
-void bind(GSettings* settings, const char* key, gpointer object, const char* property);
+void bind(GSettings* settings, const char* key, gpointer object, const char* property,
+    GSettingsBindFlags flags = G_SETTINGS_BIND_DEFAULT);
 
 } // namespace tessivo::settings

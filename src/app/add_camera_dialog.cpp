@@ -1,0 +1,175 @@
+// The add-camera dialog: five rows, "Annulla" and "Aggiungi", which stores and opens the new camera.
+#include "app/add_camera_dialog.h"
+
+#include <glib/gi18n.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "app/camera_list.h"
+#include "app/camera_page.h"
+#include "app/names.h"
+#include "app/widgets.h"
+
+namespace tessivo::app {
+
+namespace {
+
+// What "Aggiungi" reads and keeps.
+struct AddDialog {
+    AppStateRef state;
+    WeakRef<GtkWindow> window;
+    WeakRef<AdwEntryRow> name;
+    WeakRef<AdwEntryRow> host;
+    WeakRef<AdwSpinRow> port;
+    WeakRef<AdwEntryRow> username;
+    WeakRef<AdwEntryRow> password;
+    std::optional<CameraPrefill> prefill;
+};
+
+// Leading and trailing Unicode White_Space removed.
+std::string trim(std::string_view text)
+{
+    // GLib's test covers the space separators; U+0085 and the vertical tab are White_Space too.
+    auto is_space = [](gunichar c) { return (c >= 0x09 && c <= 0x0d) || c == 0x85 || g_unichar_isspace(c); };
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    while (begin < end && is_space(g_utf8_get_char(begin)))
+        begin = g_utf8_next_char(begin);
+    while (end > begin) {
+        const char* last = g_utf8_find_prev_char(begin, end);
+        if (!last || !is_space(g_utf8_get_char(last)))
+            break;
+        end = last;
+    }
+    return std::string(begin, end);
+}
+
+std::string row_text(const WeakRef<AdwEntryRow>& row)
+{
+    auto alive = row.lock();
+    return alive ? gtk_editable_get_text(GTK_EDITABLE(alive.get())) : "";
+}
+
+std::uint16_t port_value(const WeakRef<AdwSpinRow>& row)
+{
+    auto alive = row.lock();
+    double value = alive ? adw_spin_row_get_value(alive.get()) : 0;
+    if (std::isnan(value))
+        return 0;
+    return static_cast<std::uint16_t>(std::clamp(std::trunc(value), 0.0, 65535.0));
+}
+
+void on_add_confirmed(const AddDialog& dialog)
+{
+    AppState& state = *dialog.state;
+    std::string host = trim(row_text(dialog.host));
+    if (host.empty()) {
+        show_toast(state, "Inserisci un host o indirizzo IP");
+        return;
+    }
+    std::string name = trim(row_text(dialog.name));
+    if (name.empty())
+        name = host;
+    std::uint16_t port = port_value(dialog.port);
+
+    Camera camera = Camera::create(name, host, port, trim(row_text(dialog.username)), row_text(dialog.password));
+    // The announced address wins over host and port, so it only stays when
+    // the user left those as the camera announced them.
+    if (dialog.prefill && dialog.prefill->xaddr && dialog.prefill->host == host
+        && (dialog.prefill->port == 0 ? 80 : dialog.prefill->port) == port) {
+        camera.xaddr = dialog.prefill->xaddr;
+        camera.discovered = true;
+    }
+    std::string id = camera.id;
+
+    Result<void> saved = state.store.with_write([&](CameraStore& store) {
+        store.upsert(std::move(camera));
+        return store.save();
+    });
+
+    refresh_camera_list(state);
+    adw_view_stack_set_visible_child_name(state.view_stack.get(), page::devices);
+    show_camera(dialog.state, id, false);
+    if (auto window = dialog.window.lock())
+        gtk_window_close(window.get());
+    show_toast(state, _("Camera aggiunta"));
+    report_store_save(state, saved);
+}
+
+GtkWidget* entry_row(const char* name, const char* title, const std::string& text)
+{
+    GtkWidget* row = adw_entry_row_new();
+    gtk_widget_set_name(row, name);
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title);
+    gtk_editable_set_text(GTK_EDITABLE(row), text.c_str());
+    return row;
+}
+
+} // namespace
+
+void show_add_camera_dialog(const AppStateRef& state, std::optional<CameraPrefill> prefill)
+{
+    GtkWidget* name = entry_row(widget::add_name_row, "Nome", prefill ? prefill->name : "");
+    GtkWidget* host = entry_row(widget::add_host_row, "Host / IP", prefill ? prefill->host : "");
+    GtkWidget* port = adw_spin_row_new_with_range(1, 65535, 1);
+    gtk_widget_set_name(port, widget::add_port_row);
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(port), "Porta ONVIF");
+    adw_spin_row_set_value(ADW_SPIN_ROW(port), prefill && prefill->port != 0 ? prefill->port : 80);
+    GtkWidget* username = entry_row(widget::add_username_row, "Username", "");
+    GtkWidget* password = adw_password_entry_row_new();
+    gtk_widget_set_name(password, widget::add_password_row);
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(password), "Password");
+
+    GtkWidget* group = adw_preferences_group_new();
+    for (GtkWidget* row : {name, host, port, username, password})
+        adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), row);
+    GtkWidget* page = adw_preferences_page_new();
+    adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(group));
+
+    GtkWidget* cancel = gtk_button_new_with_label("Annulla");
+    gtk_widget_set_name(cancel, widget::add_cancel_button);
+    GtkWidget* confirm = gtk_button_new_with_label("Aggiungi");
+    gtk_widget_set_name(confirm, widget::add_confirm_button);
+    gtk_widget_add_css_class(confirm, "suggested-action");
+
+    GtkWidget* header = adw_header_bar_new();
+    adw_header_bar_set_show_start_title_buttons(ADW_HEADER_BAR(header), FALSE);
+    adw_header_bar_set_show_end_title_buttons(ADW_HEADER_BAR(header), FALSE);
+    adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), adw_window_title_new("Aggiungi camera", ""));
+    adw_header_bar_pack_start(ADW_HEADER_BAR(header), cancel);
+    adw_header_bar_pack_end(ADW_HEADER_BAR(header), confirm);
+
+    GtkWidget* toolbar = adw_toolbar_view_new();
+    adw_toolbar_view_add_top_bar(ADW_TOOLBAR_VIEW(toolbar), header);
+    adw_toolbar_view_set_content(ADW_TOOLBAR_VIEW(toolbar), page);
+
+    GtkWidget* window = adw_window_new();
+    gtk_widget_set_name(window, widget::add_dialog);
+    gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(state->window.get()));
+    gtk_window_set_modal(GTK_WINDOW(window), TRUE);
+    gtk_window_set_title(GTK_WINDOW(window), _("Aggiungi camera"));
+    gtk_window_set_default_size(GTK_WINDOW(window), 440, -1);
+    adw_window_set_content(ADW_WINDOW(window), toolbar);
+
+    close_on_click(GTK_BUTTON(cancel), GTK_WINDOW(window));
+    // The widgets are held weakly: they live inside the dialog this handler
+    // belongs to, so a strong hold would keep a closed dialog alive.
+    AddDialog dialog{state, WeakRef<GtkWindow>(GTK_WINDOW(window)), WeakRef<AdwEntryRow>(ADW_ENTRY_ROW(name)),
+        WeakRef<AdwEntryRow>(ADW_ENTRY_ROW(host)), WeakRef<AdwSpinRow>(ADW_SPIN_ROW(port)),
+        WeakRef<AdwEntryRow>(ADW_ENTRY_ROW(username)), WeakRef<AdwEntryRow>(ADW_ENTRY_ROW(password)),
+        std::move(prefill)};
+    connect<void(GtkButton*)>(confirm, "clicked", [dialog = std::move(dialog)](GtkButton*) {
+        on_add_confirmed(dialog);
+    }).forget();
+
+    gtk_window_present(GTK_WINDOW(window));
+}
+
+void on_add_camera_clicked(const AppStateRef& state)
+{
+    show_add_camera_dialog(state, std::nullopt);
+}
+
+} // namespace tessivo::app

@@ -1,0 +1,72 @@
+// Names that are strings to GTK: the main window's pages, its actions and the widget names tests look for.
+#pragma once
+
+namespace tessivo::app {
+
+namespace page {
+inline constexpr const char* wall = "wall";
+inline constexpr const char* devices = "devices";
+inline constexpr const char* settings = "settings";
+} // namespace page
+
+namespace list_page {
+inline constexpr const char* empty = "empty";
+inline constexpr const char* list = "list";
+} // namespace list_page
+
+namespace action {
+// The application action, without and with its "app." prefix.
+inline constexpr const char* about = "about";
+inline constexpr const char* app_about = "app.about";
+} // namespace action
+
+// Start-up variables of the desktop interface.
+namespace env {
+inline constexpr const char* tab = "TESSIVO_TAB";
+inline constexpr const char* autoplay = "TESSIVO_AUTOPLAY";
+} // namespace env
+
+// Widget names (gtk_widget_set_name), stable for tests and the inspector.
+namespace widget {
+inline constexpr const char* main_window = "main-window";
+inline constexpr const char* toast_overlay = "toast-overlay";
+inline constexpr const char* view_stack = "view-stack";
+inline constexpr const char* add_button = "add-button";
+inline constexpr const char* refresh_button = "refresh-button";
+inline constexpr const char* menu_button = "menu-button";
+
+inline constexpr const char* camera_list = "camera-list";
+inline constexpr const char* list_stack = "list-stack";
+inline constexpr const char* empty_list_page = "empty-list-page";
+inline constexpr const char* empty_add_button = "empty-add-button";
+inline constexpr const char* detail_bin = "detail-bin";
+inline constexpr const char* empty_detail_page = "empty-detail-page";
+
+inline constexpr const char* wall_grid = "wall-grid";
+inline constexpr const char* wall_pager = "wall-pager";
+inline constexpr const char* pager_label = "pager-label";
+inline constexpr const char* prev_page_button = "prev-page-button";
+inline constexpr const char* next_page_button = "next-page-button";
+
+inline constexpr const char* settings_page = "settings-page";
+inline constexpr const char* transport_row = "transport-row";
+inline constexpr const char* discovery_timeout_row = "discovery-timeout-row";
+inline constexpr const char* recordings_dir_row = "recordings-dir-row";
+inline constexpr const char* choose_folder_button = "choose-folder-button";
+inline constexpr const char* wall_columns_row = "wall-columns-row";
+inline constexpr const char* wall_rows_row = "wall-rows-row";
+inline constexpr const char* changelog_label = "changelog-label";
+
+inline constexpr const char* about_window = "about-window";
+
+inline constexpr const char* add_dialog = "add-camera-dialog";
+inline constexpr const char* add_name_row = "add-name-row";
+inline constexpr const char* add_host_row = "add-host-row";
+inline constexpr const char* add_port_row = "add-port-row";
+inline constexpr const char* add_username_row = "add-username-row";
+inline constexpr const char* add_password_row = "add-password-row";
+inline constexpr const char* add_cancel_button = "add-cancel-button";
+inline constexpr const char* add_confirm_button = "add-confirm-button";
+} // namespace widget
+
+} // namespace tessivo::app

@@ -1,0 +1,47 @@
+// Small helpers every window, page and dialog of the interface shares: toasts, plain-text rows, closing.
+//
+// Text that comes from outside (camera names, addresses, error messages,
+// paths) is never read as Pango markup here: a name with "&" would otherwise
+// show an empty row or toast.
+#pragma once
+
+#include <adwaita.h>
+#include <gtk/gtk.h>
+
+#include <string_view>
+
+#include "app/app_state.h"
+#include "common/error.h"
+
+namespace tessivo::app {
+
+// A toast that shows `text` exactly as written.
+Ref<AdwToast> make_toast(std::string_view text);
+
+// Adds a plain-text toast to the window's toast overlay.
+void show_toast(const AppState& state, std::string_view text);
+
+// After a save of the camera file: nothing when it worked; otherwise a warn
+// line and the toast "Impossibile salvare l'elenco camere: {}" with the
+// error's outermost message. Call it after the handler's own toast, so that
+// the user reads what happened first and then that it was not kept.
+void report_store_save(const AppState& state, const Result<void>& saved);
+
+// An action row whose title and subtitle are shown exactly as written.
+GtkWidget* make_plain_row(std::string_view title, std::string_view subtitle = {});
+
+// Sets a row's subtitle as plain text.
+void set_row_subtitle(AdwActionRow* row, std::string_view subtitle);
+
+// "clicked" of `button` closes `window`.
+void close_on_click(GtkButton* button, GtkWindow* window);
+
+// Connects a handler of the main window that holds the state, and keeps the
+// connection with the state so that closing the window can release it.
+template <typename Signature, typename F>
+void connect_window_handler(AppState& state, gpointer instance, const char* signal, F&& handler)
+{
+    state.window_handlers.push_back(connect<Signature>(instance, signal, std::forward<F>(handler)));
+}
+
+} // namespace tessivo::app

@@ -1,0 +1,211 @@
+// The interface tests' helpers: spinning, widget lookup, toasts, log capture and screenshots.
+#include "ui_support.h"
+
+#include <fstream>
+#include <string_view>
+
+#include <glib/gstdio.h>
+
+#include "app/main_window.h"
+#include "app/names.h"
+#include "app/ui.h"
+
+namespace tessivo::test {
+
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const gint64 deadline = g_get_monotonic_time() + std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
+    while (!done() && g_get_monotonic_time() < deadline) {
+        // A short wake-up so that the deadline is looked at even when nothing happens.
+        guint wake = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
+        g_main_context_iteration(nullptr, TRUE);
+        if (GSource* source = g_main_context_find_source_by_id(nullptr, wake))
+            g_source_destroy(source);
+    }
+    return done();
+}
+
+void spin_idle()
+{
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+GtkWidget* find_named(GtkWidget* root, const char* name)
+{
+    if (std::string_view(gtk_widget_get_name(root)) == name)
+        return root;
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
+        if (GtkWidget* found = find_named(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+std::vector<GtkWidget*> find_by_type(GtkWidget* root, const char* type_name)
+{
+    std::vector<GtkWidget*> found;
+    std::function<void(GtkWidget*)> walk = [&](GtkWidget* widget) {
+        if (std::string_view(G_OBJECT_TYPE_NAME(widget)) == type_name)
+            found.push_back(widget);
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+            walk(child);
+    };
+    walk(root);
+    return found;
+}
+
+std::vector<std::string> label_texts(GtkWidget* root)
+{
+    std::vector<std::string> texts;
+    for (GtkWidget* label : find_by_type(root, "GtkLabel"))
+        texts.emplace_back(gtk_label_get_text(GTK_LABEL(label)));
+    return texts;
+}
+
+std::vector<GtkWindow*> toplevels(const char* name)
+{
+    std::vector<GtkWindow*> found;
+    GListModel* list = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
+        auto* window = static_cast<GtkWindow*>(g_list_model_get_item(list, i));
+        if (std::string_view(gtk_widget_get_name(GTK_WIDGET(window))) == name)
+            found.push_back(window);
+        g_object_unref(window);
+    }
+    return found;
+}
+
+GtkWindow* find_toplevel(const char* name)
+{
+    auto found = toplevels(name);
+    return found.empty() ? nullptr : found.front();
+}
+
+std::string shown_toast(AdwToastOverlay* overlay)
+{
+    for (GtkWidget* toast : find_by_type(GTK_WIDGET(overlay), "AdwToastWidget")) {
+        for (const auto& text : label_texts(toast)) {
+            if (!text.empty())
+                return text;
+        }
+    }
+    return "";
+}
+
+void dismiss_toast(AdwToastOverlay* overlay)
+{
+    for (GtkWidget* toast : find_by_type(GTK_WIDGET(overlay), "AdwToastWidget")) {
+        auto buttons = find_by_type(toast, "GtkButton");
+        if (!buttons.empty())
+            g_signal_emit_by_name(buttons.back(), "clicked");
+    }
+}
+
+void screenshot(GtkWidget* widget, const std::string& name)
+{
+    const char* directory = g_getenv("TESSIVO_SCREENSHOT_DIR");
+    if (!directory)
+        return;
+    // Let the widget lay itself out and draw once first.
+    spin_until([] { return false; }, 300ms);
+    int width = gtk_widget_get_width(widget);
+    int height = gtk_widget_get_height(widget);
+    if (width <= 0 || height <= 0)
+        return;
+    GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    if (node) {
+        GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget));
+        graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+        GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
+        std::filesystem::create_directories(directory);
+        gdk_texture_save_to_png(texture, (std::filesystem::path(directory) / (name + ".png")).c_str());
+        g_object_unref(texture);
+        gsk_render_node_unref(node);
+    }
+    g_object_unref(paintable);
+}
+
+std::vector<std::string> LogCapture::lines()
+{
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+void LogCapture::clear()
+{
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+}
+
+void LogCapture::sink_it_(const spdlog::details::log_msg& msg)
+{
+    lines_.emplace_back(msg.payload.data(), msg.payload.size());
+}
+
+std::filesystem::path fresh_directory(const std::string& stem)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
+    char* made = g_mkdtemp(pattern.data());
+    return made ? std::filesystem::path(made) : std::filesystem::path();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+TestApplication::TestApplication()
+    : application_(adw_application_new("ai.orvalen.Tessivo.Test", G_APPLICATION_NON_UNIQUE))
+{
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
+        g_printerr("registering the test application failed: %s\n", error ? error->message : "?");
+        g_clear_error(&error);
+    }
+}
+
+TestApplication::~TestApplication()
+{
+    close_windows();
+    // A registered application stays exported on the bus until it shuts
+    // down, which only g_application_run does: the tests of one process
+    // share one application, and it lives until the process ends.
+}
+
+TestApplication& TestApplication::shared()
+{
+    static auto* application = new TestApplication();
+    return *application;
+}
+
+void TestApplication::activate()
+{
+    app::build_ui(application_);
+    spin_idle();
+}
+
+app::AppStateRef TestApplication::open_window()
+{
+    auto state = app::build_main_window(application_);
+    spin_idle();
+    return state;
+}
+
+void TestApplication::close_windows()
+{
+    while (GtkWindow* window = app::find_main_window(G_APPLICATION(application_)))
+        gtk_window_close(window);
+    // Dialogs left open by a test go too.
+    for (const char* name : {app::widget::add_dialog, app::widget::about_window}) {
+        for (GtkWindow* window : toplevels(name))
+            gtk_window_destroy(window);
+    }
+    spin_idle();
+}
+
+} // namespace tessivo::test

@@ -1,0 +1,94 @@
+// What the interface tests share: a real application with its main window, widget lookup, toasts, logs, screenshots.
+#pragma once
+
+#include <adwaita.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <spdlog/sinks/base_sink.h>
+
+#include "app/app_state.h"
+
+namespace tessivo::test {
+
+using namespace std::chrono_literals;
+
+// Runs the default main context until `done` holds or `limit` has passed; the
+// limit only ends a broken test instead of hanging it.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s);
+
+// Dispatches what is ready without waiting.
+void spin_idle();
+
+// The first widget under `root` (itself included) with this widget name.
+GtkWidget* find_named(GtkWidget* root, const char* name);
+
+// Every descendant of `root` (itself included) whose type has this name.
+std::vector<GtkWidget*> find_by_type(GtkWidget* root, const char* type_name);
+
+// The texts of every label under `root`, as shown (markup already applied).
+std::vector<std::string> label_texts(GtkWidget* root);
+
+// An open top-level window with this widget name, or nullptr.
+GtkWindow* find_toplevel(const char* name);
+std::vector<GtkWindow*> toplevels(const char* name);
+
+// The title of the toast the overlay shows now, "" when none is shown.
+std::string shown_toast(AdwToastOverlay* overlay);
+// Dismisses the shown toast with its close button, as a person would.
+void dismiss_toast(AdwToastOverlay* overlay);
+
+// Renders the widget to build/test/screenshots/<name>.png when
+// TESSIVO_SCREENSHOT_DIR is set.
+void screenshot(GtkWidget* widget, const std::string& name);
+
+// Log lines of one target, kept for the test.
+class LogCapture : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::vector<std::string> lines();
+    void clear();
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override;
+    void flush_() override {}
+
+private:
+    std::vector<std::string> lines_;
+};
+
+// A fresh directory under the test's temporary directory.
+std::filesystem::path fresh_directory(const std::string& stem);
+
+// Writes `text` to the file, making its directory.
+void write_file(const std::filesystem::path& path, const std::string& text);
+
+// A registered AdwApplication that builds main windows for the tests.
+class TestApplication {
+public:
+    // The one application of the test process.
+    static TestApplication& shared();
+    ~TestApplication();
+    TestApplication(const TestApplication&) = delete;
+    TestApplication& operator=(const TestApplication&) = delete;
+
+    // Activates the application the way a launcher does (build_ui).
+    void activate();
+    // Builds a main window and keeps its state for the test.
+    app::AppStateRef open_window();
+    // Closes every main window and waits until it has gone.
+    void close_windows();
+
+    AdwApplication* get() const { return application_; }
+
+private:
+    TestApplication();
+    AdwApplication* application_;
+};
+
+} // namespace tessivo::test
