@@ -8,6 +8,18 @@
 
 namespace tessivo::app {
 
+GtkWidget* make_picture_button(const char* icon_name, int margin)
+{
+    GtkWidget* button = gtk_button_new_from_icon_name(icon_name);
+    gtk_widget_add_css_class(button, "osd");
+    gtk_widget_add_css_class(button, "circular");
+    gtk_widget_set_halign(button, GTK_ALIGN_END);
+    gtk_widget_set_valign(button, GTK_ALIGN_START);
+    gtk_widget_set_margin_top(button, margin);
+    gtk_widget_set_margin_end(button, margin);
+    return button;
+}
+
 void show_fullscreen(const AppStateRef& state, GdkPaintable* paintable)
 {
     GtkWidget* picture = gtk_picture_new_for_paintable(paintable);
@@ -17,14 +29,8 @@ void show_fullscreen(const AppStateRef& state, GdkPaintable* paintable)
     GtkWidget* overlay = gtk_overlay_new();
     gtk_overlay_set_child(GTK_OVERLAY(overlay), picture);
 
-    GtkWidget* exit = gtk_button_new_from_icon_name("view-restore-symbolic");
+    GtkWidget* exit = make_picture_button("view-restore-symbolic", 12);
     gtk_widget_set_name(exit, widget::fullscreen_exit_button);
-    gtk_widget_add_css_class(exit, "osd");
-    gtk_widget_add_css_class(exit, "circular");
-    gtk_widget_set_halign(exit, GTK_ALIGN_END);
-    gtk_widget_set_valign(exit, GTK_ALIGN_START);
-    gtk_widget_set_margin_top(exit, 12);
-    gtk_widget_set_margin_end(exit, 12);
     gtk_widget_set_tooltip_text(exit, _("Esci da schermo intero"));
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), exit);
 

@@ -11,6 +11,10 @@
 
 namespace tessivo::app {
 
+// A round button on top of a picture, in its top-right corner: the wall
+// tiles' and the camera page's full-screen buttons and the exit button here.
+GtkWidget* make_picture_button(const char* icon_name, int margin);
+
 // Opens a new full-screen window showing `paintable` (a Player's picture);
 // its exit button or Escape closes it.
 void show_fullscreen(const AppStateRef& state, GdkPaintable* paintable);

@@ -96,14 +96,8 @@ void add_status_label(const CameraTile& tile, const char* text)
 
 void add_fullscreen_button(const AppStateRef& state, const CameraTile& tile, GdkPaintable* paintable)
 {
-    GtkWidget* button = gtk_button_new_from_icon_name("view-fullscreen-symbolic");
+    GtkWidget* button = make_picture_button("view-fullscreen-symbolic", 6);
     gtk_widget_set_name(button, widget::wall_fullscreen_button);
-    gtk_widget_add_css_class(button, "osd");
-    gtk_widget_add_css_class(button, "circular");
-    gtk_widget_set_halign(button, GTK_ALIGN_END);
-    gtk_widget_set_valign(button, GTK_ALIGN_START);
-    gtk_widget_set_margin_top(button, 6);
-    gtk_widget_set_margin_end(button, 6);
     gtk_overlay_add_overlay(GTK_OVERLAY(tile.overlay), button);
     // The button holds the state and the picture's paintable, not the
     // player: emptying the grid (wall_stop_all) lets both go with the tile.
