@@ -167,6 +167,9 @@ TestApplication::TestApplication()
         g_printerr("registering the test application failed: %s\n", error ? error->message : "?");
         g_clear_error(&error);
     }
+    // The program finds its icon through its application id's resource
+    // path; the tests' application has an id of its own.
+    gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(gdk_display_get_default()), "/ai/orvalen/Tessivo/icons");
 }
 
 TestApplication::~TestApplication()
