@@ -1,14 +1,30 @@
-// Network discovery: the header's refresh button searches the network for cameras.
+// Network discovery: the header's refresh button searches the network for cameras and lists what answered.
+//
+// A search listens for the whole discovery time-out on a background job; each
+// click starts a search of its own, and each ends in its own toast or results
+// window. Choosing a new camera in the results opens the add-camera dialog
+// filled with what the camera announced.
 #pragma once
 
+#include <vector>
+
 #include "app/app_state.h"
+#include "common/error.h"
+#include "onvif/discovery/discovery.h"
 
 namespace tessivo::app {
 
-// Starts a discovery and returns at once; its results open in a window.
+// Starts a discovery and returns at once.
 void start_discovery(const AppStateRef& state);
 
 // "clicked" of the header's refresh button.
 void on_refresh_clicked(const AppStateRef& state);
+
+// The end of a discovery, on the main thread: a toast for an error or an
+// empty answer, else the results window.
+void on_discovery_done(const AppStateRef& state, Result<std::vector<onvif::DiscoveredDevice>> devices);
+
+// Builds and presents the results window, one row per device in order.
+void show_discovery_results(const AppStateRef& state, const std::vector<onvif::DiscoveredDevice>& devices);
 
 } // namespace tessivo::app

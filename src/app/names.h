@@ -67,6 +67,19 @@ inline constexpr const char* add_username_row = "add-username-row";
 inline constexpr const char* add_password_row = "add-password-row";
 inline constexpr const char* add_cancel_button = "add-cancel-button";
 inline constexpr const char* add_confirm_button = "add-confirm-button";
+
+// The wall's tiles, the full-screen view and the discovery results.
+inline constexpr const char* wall_tile = "wall-tile";
+inline constexpr const char* wall_placeholder = "wall-placeholder";
+inline constexpr const char* wall_tile_picture = "wall-tile-picture";
+inline constexpr const char* wall_tile_name = "wall-tile-name";
+inline constexpr const char* wall_tile_status = "wall-tile-status";
+inline constexpr const char* wall_fullscreen_button = "wall-fullscreen-button";
+inline constexpr const char* fullscreen_window = "fullscreen-window";
+inline constexpr const char* fullscreen_picture = "fullscreen-picture";
+inline constexpr const char* fullscreen_exit_button = "fullscreen-exit-button";
+inline constexpr const char* discovery_window = "discovery-results-window";
+inline constexpr const char* discovery_list = "discovery-results-list";
 } // namespace widget
 
 } // namespace tessivo::app
