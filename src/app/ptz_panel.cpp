@@ -268,6 +268,10 @@ GtkWidget* ptz_pad_button(const PanelRef& panel, const char* icon_name, const ch
 
     GtkGesture* gesture = gtk_gesture_click_new();
     gtk_event_controller_set_name(GTK_EVENT_CONTROLLER(gesture), widget::ptz_pad_gesture);
+    // Before the button's own click gesture: that one claims the release for
+    // its "clicked", and a gesture that sees the release after it only ends,
+    // without "released", so the camera would never be told to stop.
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(gesture), GTK_PHASE_CAPTURE);
     connect<void(GtkGestureClick*, int, double, double)>(gesture, "pressed",
         [panel, velocity](GtkGestureClick*, int, double, double) { start_ptz_move(panel, velocity); })
         .forget();

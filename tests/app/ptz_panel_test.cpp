@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <adwaita.h>
+#include <dlfcn.h>
+#include <gdk/x11/gdkx.h>
 
 #include <algorithm>
 #include <memory>
@@ -58,6 +60,74 @@ Reply soap_reply(const std::string& body)
     return Reply{.body = "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
                          "xmlns:tptz=\"" + PTZ + "\"><s:Body>" + body + "</s:Body></s:Envelope>"};
 }
+
+// The pointer of the test's X server, moved and pressed through XTest as a
+// person's mouse would (the library is loaded at run time: the build root
+// has no XTest headers).
+class Pointer {
+public:
+    Pointer()
+    {
+        library_ = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!library_)
+            return;
+        motion_ = reinterpret_cast<Motion>(dlsym(library_, "XTestFakeMotionEvent"));
+        button_ = reinterpret_cast<Button>(dlsym(library_, "XTestFakeButtonEvent"));
+        // The X11 calls of GDK are deprecated, and the one way to a window's X id.
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        display_ = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    ~Pointer()
+    {
+        if (library_)
+            dlclose(library_);
+    }
+    Pointer(const Pointer&) = delete;
+    Pointer& operator=(const Pointer&) = delete;
+
+    bool usable() const { return motion_ && button_ && display_; }
+
+    // Moves the pointer over the middle of `widget`.
+    void move_to(GtkWidget* widget)
+    {
+        GtkNative* native = gtk_widget_get_native(widget);
+        graphene_point_t middle = GRAPHENE_POINT_INIT(gtk_widget_get_width(widget) / 2.0f,
+                                                      gtk_widget_get_height(widget) / 2.0f);
+        graphene_point_t in_native;
+        ASSERT_TRUE(gtk_widget_compute_point(widget, GTK_WIDGET(native), &middle, &in_native));
+        double offset_x = 0, offset_y = 0;
+        gtk_native_get_surface_transform(native, &offset_x, &offset_y);
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        Window surface = gdk_x11_surface_get_xid(gtk_native_get_surface(native));
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display_, surface, DefaultRootWindow(display_),
+                              static_cast<int>(in_native.x + offset_x), static_cast<int>(in_native.y + offset_y),
+                              &x, &y, &child);
+        motion_(display_, -1, x, y, 0);
+        XFlush(display_);
+    }
+
+    void press() { button(true); }
+    void release() { button(false); }
+
+private:
+    using Motion = int (*)(Display*, int, int, int, unsigned long);
+    using Button = int (*)(Display*, unsigned, int, unsigned long);
+
+    void button(bool down)
+    {
+        button_(display_, 1, down, 0);
+        XFlush(display_);
+    }
+
+    void* library_ = nullptr;
+    Motion motion_ = nullptr;
+    Button button_ = nullptr;
+    Display* display_ = nullptr;
+};
 
 class PtzPanel : public testing::Test {
 protected:
@@ -187,7 +257,10 @@ protected:
 void expect_bodies(const std::vector<RecordedRequest>& requests,
                    const std::vector<std::pair<std::string, std::string>>& expected)
 {
-    ASSERT_EQ(requests.size(), expected.size());
+    std::string operations;
+    for (const auto& request : requests)
+        operations += request.operation + " ";
+    ASSERT_EQ(requests.size(), expected.size()) << operations;
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "request " << i << ": " << expected[i].first);
         EXPECT_EQ(requests[i].action, PTZ + "/" + expected[i].first);
@@ -228,6 +301,43 @@ TEST_F(PtzPanel, QuickTapsReachASlowCameraInTheOrderOfPressesAndReleases)
         EXPECT_TRUE(request.authenticated);
     EXPECT_EQ(shown_toast(), "");
     EXPECT_TRUE(ptz_lines().empty());
+}
+
+TEST_F(PtzPanel, APersonHoldingAPadButtonMovesTheCameraUntilTheRelease)
+{
+    open_panel_with_presets(3);
+    Pointer pointer;
+    ASSERT_TRUE(pointer.usable()) << "XTest is not available on the test display";
+    GtkWidget* up = named(widget::ptz_up);
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(up) && gtk_widget_get_width(up) > 0; }));
+
+    pointer.move_to(up);
+    pointer.press();
+    expect_bodies(answered(1), {{"ContinuousMove", move_body("0.00", "0.50", "0.00")}});
+    // While the button is held, nothing has stopped the camera: the next
+    // request is a zoom pressed meanwhile, not a Stop.
+    press(widget::ptz_zoom_in);
+    answered(2);
+    // Held past the double-click time, after which a click gesture gives up
+    // counting presses: the hold goes on.
+    int double_click_ms = 0;
+    g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &double_click_ms, nullptr);
+    const gint64 held_until = g_get_monotonic_time() + (double_click_ms + 300) * 1000;
+    spin_until([&] { return g_get_monotonic_time() >= held_until; });
+    EXPECT_EQ(camera_.requests().size(), 2u);
+    pointer.release();
+    answered(3);
+    // One release, one Stop: a second one from the button's own click
+    // handling would come before the move pressed next.
+    release(widget::ptz_zoom_in);
+    press(widget::ptz_left);
+    expect_bodies(answered(5), {
+        {"ContinuousMove", move_body("0.00", "0.50", "0.00")},
+        {"ContinuousMove", move_body("0.00", "0.00", "0.50")},
+        {"Stop", STOP_BODY},
+        {"Stop", STOP_BODY},
+        {"ContinuousMove", move_body("-0.50", "0.00", "0.00")},
+    });
 }
 
 TEST_F(PtzPanel, PresetsAreListedAsWrittenSavedAndGoneTo)
