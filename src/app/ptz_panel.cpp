@@ -121,9 +121,7 @@ std::optional<onvif::PtzContext> current_context(const PtzPanel& panel)
 
 void append_preset(const PtzPanel& panel, const std::string& name, std::string token)
 {
-    // A camera that writes its names in another encoding still gets a readable entry.
-    g_autofree char* shown = g_utf8_make_valid(name.data(), static_cast<gssize>(name.size()));
-    gtk_string_list_append(panel.preset_names.get(), shown);
+    gtk_string_list_append(panel.preset_names.get(), name.c_str());
     panel.preset_tokens->with_write([&](std::vector<std::string>& tokens) { tokens.push_back(std::move(token)); });
 }
 
