@@ -80,6 +80,20 @@ inline constexpr const char* fullscreen_picture = "fullscreen-picture";
 inline constexpr const char* fullscreen_exit_button = "fullscreen-exit-button";
 inline constexpr const char* discovery_window = "discovery-results-window";
 inline constexpr const char* discovery_list = "discovery-results-list";
+// The PTZ panel of a camera page.
+inline constexpr const char* ptz_panel = "ptz-panel";
+inline constexpr const char* ptz_up = "ptz-up";
+inline constexpr const char* ptz_left = "ptz-left";
+inline constexpr const char* ptz_stop = "ptz-stop";
+inline constexpr const char* ptz_right = "ptz-right";
+inline constexpr const char* ptz_down = "ptz-down";
+inline constexpr const char* ptz_zoom_in = "ptz-zoom-in";
+inline constexpr const char* ptz_zoom_out = "ptz-zoom-out";
+// The press-and-hold gesture of a pad button (gtk_event_controller_set_name).
+inline constexpr const char* ptz_pad_gesture = "ptz-pad-gesture";
+inline constexpr const char* ptz_presets = "ptz-presets";
+inline constexpr const char* ptz_goto = "ptz-goto";
+inline constexpr const char* ptz_save = "ptz-save";
 } // namespace widget
 
 } // namespace tessivo::app

@@ -235,6 +235,7 @@ struct FakeCamera::Impl {
     Auth auth = Auth::digest;
     AuthFailure auth_failure = AuthFailure::fault_400;
     std::chrono::milliseconds delay{0};
+    std::map<std::string, std::chrono::milliseconds> operation_delays;
     std::vector<RecordedRequest> recorded;
 
     std::string base_url() const
@@ -242,11 +243,12 @@ struct FakeCamera::Impl {
         return std::string(options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
     }
 
-    // Sleeps out the delay; false when the camera stops meanwhile.
-    bool wait_delay()
+    // Sleeps out the delay of the operation; false when the camera stops meanwhile.
+    bool wait_delay(const std::string& operation)
     {
         std::unique_lock lock(mutex);
-        const auto until = std::chrono::steady_clock::now() + delay;
+        const auto own = operation_delays.find(operation);
+        const auto until = std::chrono::steady_clock::now() + (own != operation_delays.end() ? own->second : delay);
         return !stopping_cv.wait_until(lock, until, [this] { return stopping; });
     }
 
@@ -294,7 +296,7 @@ struct FakeCamera::Impl {
     void serve_post(const httplib::Request& request, httplib::Response& response)
     {
         RecordedRequest entry = record(request);
-        if (!wait_delay())
+        if (!wait_delay(entry.operation))
             return;
 
         Reply reply;
@@ -325,7 +327,7 @@ struct FakeCamera::Impl {
     void serve_get(const httplib::Request& request, httplib::Response& response)
     {
         RecordedRequest entry = record(request);
-        if (!wait_delay())
+        if (!wait_delay(entry.operation))
             return;
 
         Reply reply;
@@ -442,6 +444,12 @@ void FakeCamera::set_delay(std::chrono::milliseconds delay)
 {
     std::lock_guard lock(impl_->mutex);
     impl_->delay = delay;
+}
+
+void FakeCamera::set_delay_for(const std::string& operation, std::chrono::milliseconds delay)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->operation_delays[operation] = delay;
 }
 
 std::vector<RecordedRequest> FakeCamera::requests() const

@@ -139,6 +139,8 @@ public:
     void set_credentials(std::string username, std::string password);
     // Answer every request only after this long (the stop of the camera cuts it short).
     void set_delay(std::chrono::milliseconds delay);
+    // Answer this operation only after this long instead (a camera slow to start a movement).
+    void set_delay_for(const std::string& operation, std::chrono::milliseconds delay);
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests_for(std::string_view operation) const;
