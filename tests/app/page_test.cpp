@@ -394,6 +394,10 @@ TEST_F(Page, ShowsTheCameraThenItsMetadataAndProfiles)
     EXPECT_EQ(ptz->ptz_url, camera->ptz_url());
     EXPECT_EQ(ptz->profile_token, "Profile_1");
     EXPECT_NE(gtk_widget_get_first_child(w(widget::ptz_slot)), nullptr);
+    // Scrolled down to the panel, as a person would to read it.
+    GtkAdjustment* scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(w(widget::camera_page)));
+    spin_until([&] { return gtk_adjustment_get_upper(scroll) > gtk_adjustment_get_page_size(scroll) + 200; }, 2s);
+    gtk_adjustment_set_value(scroll, gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll));
     screenshot(GTK_WIDGET(state_->window.get()), "metadata-panel");
 
     gtk_drop_down_set_selected(dropdown, 1);
