@@ -694,6 +694,11 @@ TEST_F(Page, WindowKeepsRunningWhileACameraTakesSecondsToAnswer)
     // The metadata job still waits for the camera, and the page answers.
     EXPECT_FALSE(metadata_shown());
     play();
+
+    // The camera goes away: the job's remaining requests fail at once and its
+    // result still arrives, so no worker outlives the test.
+    camera.reset();
+    EXPECT_TRUE(spin_until([&] { return metadata_shown(); }, 30s));
 }
 
 } // namespace
