@@ -24,6 +24,8 @@ inline constexpr const char* app_about = "app.about";
 namespace env {
 inline constexpr const char* tab = "TESSIVO_TAB";
 inline constexpr const char* autoplay = "TESSIVO_AUTOPLAY";
+// Camera page: a timed test recording of an autoplayed camera.
+inline constexpr const char* autorecord = "TESSIVO_AUTORECORD";
 } // namespace env
 
 // Widget names (gtk_widget_set_name), stable for tests and the inspector.
@@ -94,6 +96,26 @@ inline constexpr const char* ptz_pad_gesture = "ptz-pad-gesture";
 inline constexpr const char* ptz_presets = "ptz-presets";
 inline constexpr const char* ptz_goto = "ptz-goto";
 inline constexpr const char* ptz_save = "ptz-save";
+// The camera page.
+inline constexpr const char* camera_page = "camera-page";
+inline constexpr const char* page_name_label = "page-name-label";
+inline constexpr const char* page_address_label = "page-address-label";
+inline constexpr const char* remove_button = "remove-button";
+inline constexpr const char* picture = "page-picture";
+inline constexpr const char* status_label = "status-label";
+inline constexpr const char* fullscreen_button = "fullscreen-button";
+inline constexpr const char* resolve_button = "resolve-button";
+inline constexpr const char* transport_dropdown = "transport-dropdown";
+inline constexpr const char* profile_dropdown = "profile-dropdown";
+inline constexpr const char* record_button = "record-button";
+inline constexpr const char* snapshot_button = "snapshot-button";
+inline constexpr const char* play_button = "play-button";
+inline constexpr const char* stop_button = "stop-button";
+inline constexpr const char* address_row = "address-row";
+inline constexpr const char* stream_row = "stream-row";
+inline constexpr const char* ptz_slot = "ptz-slot";
+inline constexpr const char* metadata_container = "metadata-container";
+inline constexpr const char* remove_dialog = "remove-dialog";
 } // namespace widget
 
 } // namespace tessivo::app

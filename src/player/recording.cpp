@@ -111,13 +111,16 @@ Result<Recording> start_branch(GstPipeline* pipeline, GstElement* tee, StreamCap
     if (!add)
         return std::unexpected(add.error());
 
-    for (auto& element : e) {
-        if (!gst_element_sync_state_with_parent(element.get()))
-            return fail("Failed to sync state with parent");
-    }
     for (std::size_t i = 0; i + 1 < e.size(); ++i) {
         if (auto linked = elements::link(e[i].get(), e[i + 1].get()); !linked)
             return std::unexpected(linked.error());
+    }
+    // Linked first, then started from the file back to the queue: a muxer
+    // already running when its pad is requested can aggregate on a pad that
+    // is not set up yet, and crash.
+    for (auto element = e.rbegin(); element != e.rend(); ++element) {
+        if (!gst_element_sync_state_with_parent(element->get()))
+            return fail("Failed to sync state with parent");
     }
 
     recording.tee_pad = Ref<GstPad>::adopt(gst_element_request_pad_simple(tee, "src_%u"));

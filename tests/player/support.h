@@ -2,6 +2,7 @@
 #pragma once
 
 #include "player/player.h"
+#include "recording_check.h"
 #include "rtsp_server.h"
 
 #include <gst/gst.h>
@@ -45,24 +46,6 @@ struct StatusLog {
 
 // True once frames have reached the paintable (it then knows the picture's size).
 bool shows_frames(const Player& player);
-
-// What reading a recording back found.
-struct RecordingInfo {
-    bool readable = false;
-    std::string problem;
-    std::string container;         // caps name of the container, e.g. "video/x-matroska"
-    std::vector<std::string> video; // caps names of the video tracks
-    int audio_tracks = 0;
-    double duration_s = 0;
-    bool seekable = false;
-};
-
-RecordingInfo read_recording(const std::string& path);
-
-// Empty when the file is a complete recording: Matroska, one H.264 or H.265
-// video track, no audio, seekable, duration within a second of `seconds`;
-// else what is wrong with it.
-std::string recording_faults(const std::string& path, double seconds);
 
 // A fresh directory under the test's temporary directory.
 std::string temporary_directory();

@@ -1,0 +1,140 @@
+// Slugs, timestamps and never-overwriting file creation for recordings and snapshots.
+#include "app/file_names.h"
+
+#include <glib.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <format>
+
+namespace tessivo::app {
+
+namespace {
+
+// Combining marks that belong to letters (vowel signs, Arabic vowel points)
+// count as part of a word; the marks of the generic combining blocks only
+// decorate a letter and are not alphabetic themselves.
+bool is_generic_combining_mark(gunichar c)
+{
+    return (c >= 0x0300 && c <= 0x036F && c != 0x0345) || (c >= 0x1AB0 && c <= 0x1AFF)
+        || (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
+}
+
+bool keeps_in_slug(gunichar c)
+{
+    switch (g_unichar_type(c)) {
+    case G_UNICODE_UPPERCASE_LETTER:
+    case G_UNICODE_LOWERCASE_LETTER:
+    case G_UNICODE_TITLECASE_LETTER:
+    case G_UNICODE_MODIFIER_LETTER:
+    case G_UNICODE_OTHER_LETTER:
+    case G_UNICODE_DECIMAL_NUMBER:
+    case G_UNICODE_LETTER_NUMBER:
+    case G_UNICODE_OTHER_NUMBER:
+    case G_UNICODE_SPACING_MARK:
+        return true;
+    case G_UNICODE_NON_SPACING_MARK:
+        return !is_generic_combining_mark(c);
+    default:
+        return false;
+    }
+}
+
+std::string system_error(int code)
+{
+    return std::strerror(code);
+}
+
+} // namespace
+
+std::string file_name_slug(std::string_view name)
+{
+    std::string slug;
+    const char* p = name.data();
+    const char* end = name.data() + name.size();
+    while (p < end) {
+        gunichar c = g_utf8_get_char_validated(p, end - p);
+        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+            // A byte that starts no character is no letter either.
+            slug += '-';
+            ++p;
+            continue;
+        }
+        const char* next = g_utf8_next_char(p);
+        if (keeps_in_slug(c))
+            slug.append(p, next);
+        else
+            slug += '-';
+        p = next;
+    }
+    auto first = slug.find_first_not_of('-');
+    if (first == std::string::npos)
+        return "camera";
+    auto last = slug.find_last_not_of('-');
+    return slug.substr(first, last - first + 1);
+}
+
+std::string file_timestamp()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+void make_recordings_folder(const std::filesystem::path& folder)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+}
+
+std::filesystem::path numbered_path(const std::filesystem::path& folder, std::string_view slug,
+    std::string_view timestamp, std::string_view extension, unsigned number)
+{
+    std::string name = number < 2 ? std::format("{}-{}{}", slug, timestamp, extension)
+                                  : std::format("{}-{}-{}{}", slug, timestamp, number, extension);
+    return folder / name;
+}
+
+Result<CreatedFile> create_new_file(const std::filesystem::path& folder, std::string_view slug,
+    std::string_view timestamp, std::string_view extension)
+{
+    for (unsigned number = 1;; ++number) {
+        auto path = numbered_path(folder, slug, timestamp, extension, number);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return CreatedFile{fd, std::move(path)};
+        if (errno != EEXIST || number == 10000)
+            return fail(system_error(errno));
+    }
+}
+
+Result<void> write_and_close(const CreatedFile& file, std::string_view bytes)
+{
+    int error = 0;
+    while (!bytes.empty() && error == 0) {
+        ssize_t written = ::write(file.fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno != EINTR)
+                error = errno;
+            continue;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::close(file.fd) != 0 && error == 0 && errno != EINTR)
+        error = errno;
+    if (error != 0) {
+        std::error_code ignored;
+        std::filesystem::remove(file.path, ignored);
+        return fail(system_error(error));
+    }
+    return {};
+}
+
+} // namespace tessivo::app

@@ -1,0 +1,178 @@
+// The camera page's Player: started by Play, released by Stop, recording on the record toggle.
+#include "app/playback.h"
+
+#include <unistd.h>
+
+#include <format>
+#include <memory>
+#include <utility>
+
+#include "app/file_names.h"
+#include "app/widgets.h"
+#include "common/text.h"
+#include "settings/settings.h"
+
+namespace tessivo::app {
+
+namespace {
+
+void set_recording_look(GtkButton* button)
+{
+    gtk_widget_add_css_class(GTK_WIDGET(button), "destructive-action");
+    gtk_button_set_icon_name(button, "media-playback-stop-symbolic");
+    gtk_widget_set_tooltip_text(GTK_WIDGET(button), "Ferma registrazione");
+}
+
+void set_sensitive(const WeakRef<GtkButton>& button, bool sensitive)
+{
+    if (auto shown = button.lock())
+        gtk_widget_set_sensitive(GTK_WIDGET(shown.get()), sensitive);
+}
+
+void set_status(const PlaybackControls& controls, const std::string& text)
+{
+    if (auto label = controls.status_label.lock())
+        gtk_label_set_text(label.get(), text.c_str());
+}
+
+// Where a released Player's recording is reported once the drain finished
+// its file. Weak: a drain may outlive the window.
+DrainedCallback drained_report(const AppStateRef& state, WeakRef<GtkButton> record_button)
+{
+    return [state = std::weak_ptr<AppState>(state), record_button = std::move(record_button)](std::string path) {
+        auto alive = state.lock();
+        if (!alive)
+            return;
+        show_toast(*alive, "Registrazione salvata: " + valid_utf8(path));
+        // The page may have a new recording running by now; its look stays.
+        bool recording = alive->player.with_read(
+            [](const std::unique_ptr<Player>& player) { return player && player->is_recording(); });
+        if (auto button = record_button.lock(); button && !recording)
+            reset_record_button(button.get());
+    };
+}
+
+} // namespace
+
+void on_play_clicked(const AppStateRef& state, const SharedCell<std::optional<std::string>>& page_stream_url,
+    const PlaybackControls& controls)
+{
+    std::optional<std::string> url = page_stream_url->get();
+    if (!url) {
+        show_toast(*state, "Prima risolvi lo stream della camera");
+        return;
+    }
+    bool udp = false;
+    if (auto transport = controls.transport.lock())
+        udp = gtk_drop_down_get_selected(transport.get()) == 1;
+
+    auto created = Player::create(*url, udp,
+        [state, controls](PlayerStatus status) { on_player_status(state, controls, status); });
+    if (!created) {
+        show_toast(*state, "Impossibile avviare il player: " + created.error().message());
+        return;
+    }
+    std::unique_ptr<Player> player = std::move(*created);
+    player->set_on_drained(drained_report(state, controls.record_button));
+
+    if (auto picture = controls.picture.lock())
+        gtk_picture_set_paintable(picture.get(), player->paintable());
+    // The Player that played before goes only once the slot is free again:
+    // its release may finish a recording and come back into the slot.
+    std::unique_ptr<Player> previous = state->player.replace(std::move(player));
+    previous.reset();
+
+    set_status(controls, "Connessione…");
+    set_sensitive(controls.play_button, false);
+    set_sensitive(controls.stop_button, true);
+}
+
+void on_stop_clicked(const AppStateRef& state, const PlaybackControls& controls)
+{
+    // Releasing the Player is all: a recording it runs is finished by the
+    // stream engine, and reported through the drain.
+    std::unique_ptr<Player> player = state->player.replace(nullptr);
+    player.reset();
+
+    if (auto picture = controls.picture.lock())
+        gtk_picture_set_paintable(picture.get(), nullptr);
+    set_status(controls, "Fermato");
+    set_sensitive(controls.play_button, true);
+    set_sensitive(controls.stop_button, false);
+}
+
+void on_record_clicked(const AppStateRef& state, const std::string& id, GtkButton* button)
+{
+    auto player = state->player.read();
+    if (!*player) {
+        show_toast(*state, "Avvia prima la riproduzione (Play)");
+        return;
+    }
+    if ((*player)->is_recording()) {
+        (*player)->stop_recording();
+        show_toast(*state, "Arresto registrazione…");
+        return;
+    }
+
+    std::string name = state->store.with_read([&](const CameraStore& store) {
+        const Camera* camera = store.find(id);
+        return camera ? camera->name : std::string("camera");
+    });
+    std::filesystem::path folder = settings::recordings_dir(state->settings.get());
+    make_recordings_folder(folder);
+    std::string timestamp = file_timestamp();
+
+    // The name is taken now, with an empty file, so that a recording of the
+    // same second never overwrites this one (nor this one an older file).
+    auto reserved = create_new_file(folder, file_name_slug(name), timestamp, ".mkv");
+    if (!reserved) {
+        show_toast(*state, "Impossibile registrare: " + reserved.error().message());
+        return;
+    }
+    ::close(reserved->fd);
+    std::string path = reserved->path.string();
+
+    auto started = (*player)->start_recording(path);
+    if (!started) {
+        std::error_code ignored;
+        std::filesystem::remove(reserved->path, ignored);
+        show_toast(*state, "Impossibile registrare: " + started.error().message());
+        return;
+    }
+    set_recording_look(button);
+    show_toast(*state, "Registrazione avviata → " + valid_utf8(path));
+}
+
+void on_player_status(const AppStateRef& state, const PlaybackControls& controls, const PlayerStatus& status)
+{
+    namespace ps = player_status;
+    if (const auto* buffering = std::get_if<ps::Buffering>(&status)) {
+        set_status(controls, std::format("Buffering… {}%", buffering->percent));
+    } else if (std::holds_alternative<ps::Playing>(status)) {
+        set_status(controls, "");
+    } else if (std::holds_alternative<ps::Stopped>(status)) {
+        set_status(controls, "Fermato");
+    } else if (const auto* error = std::get_if<ps::Error>(&status)) {
+        set_status(controls, "Errore: " + error->message);
+    }
+
+    if (std::holds_alternative<ps::Stopped>(status) || std::holds_alternative<ps::Error>(status)) {
+        set_sensitive(controls.play_button, true);
+        set_sensitive(controls.stop_button, false);
+    }
+
+    if (const auto* saved = std::get_if<ps::RecordingSaved>(&status)) {
+        show_toast(*state, "Registrazione salvata: " + valid_utf8(saved->path));
+        if (auto button = controls.record_button.lock())
+            reset_record_button(button.get());
+    }
+}
+
+void reset_record_button(GtkButton* button)
+{
+    gtk_widget_remove_css_class(GTK_WIDGET(button), "destructive-action");
+    gtk_button_set_icon_name(button, "media-record-symbolic");
+    gtk_widget_set_tooltip_text(GTK_WIDGET(button), "Avvia registrazione");
+}
+
+} // namespace tessivo::app
