@@ -104,6 +104,8 @@ Result<void> keep_aside(const std::filesystem::path& path)
     for (int n = 1; n <= 1000; ++n) {
         std::filesystem::path kept = n == 1 ? base : std::format("{}-{}", base, n);
         if (move_without_replacing(path, kept)) {
+            // The kept copy may still hold passwords: it is the owner's alone.
+            ::chmod(kept.c_str(), 0600);
             logger().warn("camera file {} could not be read; kept it as {} before saving the camera list",
                 display(path), display(kept));
             return {};

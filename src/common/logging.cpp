@@ -67,10 +67,11 @@ struct Registry {
     std::vector<std::shared_ptr<spdlog::logger>> loggers;
 };
 
+// Never destroyed: a background job's worker may still log while the process exits.
 Registry& registry()
 {
-    static Registry instance;
-    return instance;
+    static Registry* instance = new Registry;
+    return *instance;
 }
 
 std::shared_ptr<spdlog::logger> make_logger(const Registry& reg, std::string name)

@@ -28,4 +28,37 @@ std::string valid_utf8(std::string_view bytes)
     return text;
 }
 
+bool is_valid_utf8(std::string_view bytes)
+{
+    const char* p = bytes.data();
+    const char* stop = p + bytes.size();
+    while (p < stop) {
+        const char* valid_end = nullptr;
+        g_utf8_validate_len(p, static_cast<gsize>(stop - p), &valid_end);
+        if (valid_end == stop)
+            return true;
+        if (*valid_end != '\0')
+            return false;
+        p = valid_end + 1;
+    }
+    return true;
+}
+
+std::string address_for_log(std::string_view url)
+{
+    auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos)
+        return std::string(url);
+    auto authority_start = scheme_end + 3;
+    auto authority_end = url.find_first_of("/?#", authority_start);
+    auto authority = url.substr(authority_start, authority_end == std::string_view::npos ? std::string_view::npos
+                                                                                          : authority_end - authority_start);
+    auto at = authority.rfind('@');
+    if (at == std::string_view::npos)
+        return std::string(url);
+    std::string shown(url.substr(0, authority_start));
+    shown += url.substr(authority_start + at + 1);
+    return shown;
+}
+
 } // namespace tessivo

@@ -1,7 +1,15 @@
 // The process arguments and the choice between the command line and the desktop application.
 #include "main/entry.h"
 
+#include "config.h"
+
 #include <glib.h>
+#include <glib/gi18n.h>
+#include <gst/gst.h>
+
+#include <clocale>
+
+#include "common/logging.h"
 
 #include <array>
 #include <string_view>
@@ -30,6 +38,25 @@ bool is_command_line(const std::vector<std::string>& arguments)
             return true;
     }
     return false;
+}
+
+void start_logging_and_translations()
+{
+    log::init_from_environment();
+
+    setlocale(LC_ALL, "");
+    bindtextdomain(GETTEXT_PACKAGE, LOCALEDIR);
+    bind_textdomain_codeset(GETTEXT_PACKAGE, "UTF-8");
+    textdomain(GETTEXT_PACKAGE);
+}
+
+void start_gstreamer()
+{
+    GError* error = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &error)) {
+        log::core().error("GStreamer initialisation failed: {}", error ? error->message : "unknown error");
+        g_clear_error(&error);
+    }
 }
 
 } // namespace tessivo::entry

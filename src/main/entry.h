@@ -14,4 +14,11 @@ std::vector<std::string> collect_arguments(int argc, char** argv);
 // headless subcommands "info", "meta", "probe" or "resolve".
 bool is_command_line(const std::vector<std::string>& arguments);
 
+// What both faces of tessivo set up first: the logger from the environment,
+// then the translations (the gettext domain "tessivo").
+void start_logging_and_translations();
+
+// Initialises GStreamer; a failure is logged and start-up goes on.
+void start_gstreamer();
+
 } // namespace tessivo::entry

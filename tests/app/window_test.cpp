@@ -129,12 +129,12 @@ std::vector<ListRow> list_rows(GtkListBox* list)
 }
 
 constexpr const char* three_cameras = R"([
-  {"id": "c-1", "name": "Ingresso", "host": "192.168.1.20", "onvif_port": 8080, "username": "admin",
+  {"id": "c-1", "name": "Ingresso", "host": "127.0.0.20", "onvif_port": 8080, "username": "admin",
    "password": "x", "xaddr": null, "rtsp_uri": null, "discovered": false},
-  {"id": "c-2", "name": "A & B <x>", "host": "10.0.0.5", "onvif_port": 80, "username": "", "password": "",
-   "xaddr": "http://10.0.0.5/onvif/device_service", "rtsp_uri": null, "discovered": true},
-  {"id": "c-3", "name": "Cortile", "host": "cam.local", "onvif_port": 2020, "username": "", "password": "",
-   "xaddr": null, "rtsp_uri": "rtsp://cam.local/stream", "discovered": false}
+  {"id": "c-2", "name": "A & B <x>", "host": "127.0.0.5", "onvif_port": 80, "username": "", "password": "",
+   "xaddr": "http://127.0.0.5/onvif/device_service", "rtsp_uri": null, "discovered": true},
+  {"id": "c-3", "name": "Cortile", "host": "127.0.0.3", "onvif_port": 2020, "username": "", "password": "",
+   "xaddr": null, "rtsp_uri": "rtsp://127.0.0.3:1/stream", "discovered": false}
 ])";
 
 TEST_F(Window, OpensOnTheDevicesPageWithTheEmptyList)
@@ -168,9 +168,9 @@ TEST_F(Window, ListsTheStoredCamerasInFileOrderAsWritten)
         const char* icon;
         const char* badge;
     } expected[] = {
-        {"Ingresso", "192.168.1.20:8080", "camera-web-symbolic", "manuale"},
-        {"A & B <x>", "10.0.0.5:80", "network-wireless-symbolic", "rilevata"},
-        {"Cortile", "cam.local:2020", "camera-web-symbolic", "manuale"},
+        {"Ingresso", "127.0.0.20:8080", "camera-web-symbolic", "manuale"},
+        {"A & B <x>", "127.0.0.5:80", "network-wireless-symbolic", "rilevata"},
+        {"Cortile", "127.0.0.3:2020", "camera-web-symbolic", "manuale"},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(i);

@@ -239,7 +239,8 @@ TEST_F(CameraStoreTest, AnUnreadableFileIsKeptAsideBeforeTheFirstSave)
     };
     for (const auto& original : cases) {
         fs::remove_all(file().parent_path());
-        write_bytes(file(), original, 0600);
+        // Readable by others before: the kept copy may hold passwords.
+        write_bytes(file(), original, 0644);
         reset_log();
 
         CameraStore store = CameraStore::load();
@@ -256,6 +257,8 @@ TEST_F(CameraStoreTest, AnUnreadableFileIsKeptAsideBeforeTheFirstSave)
         EXPECT_TRUE(names[1].string().starts_with("cameras.json.unreadable-")) << names[1];
         EXPECT_EQ(names[1].string().size(), std::string("cameras.json.unreadable-20260101-120000").size());
         EXPECT_EQ(read_bytes(file().parent_path() / names[1]), original);
+        EXPECT_EQ(fs::status(file().parent_path() / names[1]).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_EQ(CameraStore::load().cameras.size(), 1u);
 
         auto lines = log_lines();

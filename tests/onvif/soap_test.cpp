@@ -312,6 +312,13 @@ TEST(SoapCall, BodiesThatCannotBeReadWholeAreReadingErrors)
     const auto reply = soap_call(camera.device_url(), DEVICE_ACTION, DEVICE_BODY, "admin", "secret");
     ASSERT_TRUE(reply) << reply.error().full();
     EXPECT_EQ(reply->size(), MAX_BODY_BYTES);
+
+    // A NUL is a character of UTF-8 text: some camera servers end their replies with one.
+    const std::string with_nul("<Envelope><Model>M</Model></Envelope>\0", 38);
+    camera.set_reply("GetDeviceInformation", test::Reply{.body = with_nul});
+    const auto nul_reply = soap_call(camera.device_url(), DEVICE_ACTION, DEVICE_BODY, "admin", "secret");
+    ASSERT_TRUE(nul_reply) << nul_reply.error().full();
+    EXPECT_EQ(*nul_reply, with_nul);
 }
 
 TEST(SoapCall, APeerThatNeverAnswersFailsAtTheTimeLimit)

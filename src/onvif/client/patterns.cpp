@@ -393,8 +393,9 @@ std::optional<Pattern> try_compile(const std::string& re2_text)
 template <const PatternText& text>
 const Pattern& compiled_once()
 {
-    static const Pattern pattern = compile(text);
-    return pattern;
+    // Never destroyed: a worker thread may still read a reply while the process exits.
+    static const Pattern* pattern = new Pattern(compile(text));
+    return *pattern;
 }
 
 const Pattern& media_xaddr_re() { return compiled_once<MEDIA_XADDR_RE>(); }

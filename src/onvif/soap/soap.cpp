@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/logging.h"
+#include "common/text.h"
 #include "common/uuid.h"
 #include "onvif/soap/http.h"
 
@@ -33,7 +34,8 @@ std::string base64(const std::uint8_t* data, std::size_t length)
 
 const RE2& not_authorized_fault()
 {
-    static const RE2 pattern{re2::StringPiece(NOT_AUTHORIZED_FAULT_RE.data(), NOT_AUTHORIZED_FAULT_RE.size())};
+    // Never destroyed: a worker thread may still read a reply while the process exits.
+    static const RE2& pattern = *new RE2(re2::StringPiece(NOT_AUTHORIZED_FAULT_RE.data(), NOT_AUTHORIZED_FAULT_RE.size()));
     if (!pattern.ok())
         g_error("valid regex");
     return pattern;
@@ -141,21 +143,21 @@ Result<std::string> soap_call(const std::string& url, const std::string& action,
     request.post_body = soap_envelope(ws_security_header(username, password), body);
     request.headers.push_back("Content-Type: application/soap+xml; charset=utf-8; action=\"" + action + "\"");
 
-    log::core().debug("SOAP POST to {} ({})", url, action);
+    log::core().debug("SOAP POST to {} ({})", address_for_log(url), action);
     auto response = http_exchange(request);
     if (!response) {
         const auto& problem = response.error();
-        log::core().debug("SOAP POST to {} ended: {}", url, problem.message);
+        log::core().debug("SOAP POST to {} ended: {}", address_for_log(url), problem.message);
         if (problem.stage == HttpFailure::Stage::before_response)
             return fail("SOAP POST to " + url + " failed", Error(problem.message));
         return fail("reading SOAP response body from " + url, Error(problem.message));
     }
 
     std::string text = std::move(response->body);
-    if (!g_utf8_validate_len(text.data(), text.size(), nullptr))
+    if (!is_valid_utf8(text))
         return fail("reading SOAP response body from " + url, Error("response body is not valid UTF-8"));
 
-    log::core().debug("SOAP reply from {}: status {}, {} bytes", url, response->status, text.size());
+    log::core().debug("SOAP reply from {}: status {}, {} bytes", address_for_log(url), response->status, text.size());
     if (response->status == 401)
         return fail(std::string(UNAUTHORIZED_MESSAGE));
     // A conformant camera refuses a UsernameToken with a NotAuthorized Fault
