@@ -78,15 +78,6 @@ std::string file_name_slug(std::string_view name)
     return slug.substr(first, last - first + 1);
 }
 
-std::string file_timestamp()
-{
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return text;
-}
 
 void make_recordings_folder(const std::filesystem::path& folder)
 {

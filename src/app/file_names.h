@@ -19,9 +19,6 @@ namespace tessivo::app {
 // "camera" stands for a name with nothing left.
 std::string file_name_slug(std::string_view name);
 
-// The local time now as "%Y%m%d-%H%M%S".
-std::string file_timestamp();
-
 // Makes the folder with its missing parents; a failure is left for the
 // writer of the file to meet.
 void make_recordings_folder(const std::filesystem::path& folder);

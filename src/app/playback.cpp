@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/file_names.h"
+#include "common/timestamp.h"
 #include "app/widgets.h"
 #include "common/text.h"
 #include "settings/settings.h"
@@ -120,7 +121,7 @@ void on_record_clicked(const AppStateRef& state, const std::string& id, GtkButto
     });
     std::filesystem::path folder = settings::recordings_dir(state->settings.get());
     make_recordings_folder(folder);
-    std::string timestamp = file_timestamp();
+    std::string timestamp = local_time_stamp();
 
     // The name is taken now, with an empty file, so that a recording of the
     // same second never overwrites this one (nor this one an older file).

@@ -3,6 +3,7 @@
 
 #include "app/background.h"
 #include "app/file_names.h"
+#include "common/timestamp.h"
 #include "app/widgets.h"
 #include "common/text.h"
 #include "onvif/client/snapshot.h"
@@ -20,7 +21,7 @@ void on_snapshot_clicked(const AppStateRef& state, const SnapshotSource& source,
     }
     gtk_widget_set_sensitive(GTK_WIDGET(button), FALSE);
     SnapshotDestination destination{
-        settings::recordings_dir(state->settings.get()), file_name_slug(source.name), file_timestamp()};
+        settings::recordings_dir(state->settings.get()), file_name_slug(source.name), local_time_stamp()};
     run_in_background(
         [device_url = source.device_url, username = source.username, password = source.password,
             token = std::move(*token)] { return onvif::fetch_snapshot(device_url, username, password, token); },

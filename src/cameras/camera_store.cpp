@@ -1,6 +1,8 @@
 // Loading, saving and changing the camera list; saves replace cameras.json atomically.
 #include "cameras/camera_store.h"
 
+#include "common/timestamp.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,16 +75,6 @@ ReadOutcome read_file(const std::filesystem::path& path, std::string& text)
     }
 }
 
-std::string local_stamp()
-{
-    std::time_t now = std::time(nullptr);
-    std::tm local {};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    return stamp;
-}
-
 // Moves `from` to `to` unless `to` exists; errno EEXIST when it does.
 bool move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to)
 {
@@ -100,7 +92,7 @@ bool move_without_replacing(const std::filesystem::path& from, const std::filesy
 // Keeps the content of a file the load could not read under a name of its own.
 Result<void> keep_aside(const std::filesystem::path& path)
 {
-    const std::string base = path.native() + ".unreadable-" + local_stamp();
+    const std::string base = path.native() + ".unreadable-" + local_time_stamp();
     for (int n = 1; n <= 1000; ++n) {
         std::filesystem::path kept = n == 1 ? base : std::format("{}-{}", base, n);
         if (move_without_replacing(path, kept)) {
