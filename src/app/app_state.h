@@ -22,6 +22,12 @@
 namespace tessivo::app {
 
 struct AppState {
+    AppState() = default;
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+    // Releases the fields in the order they are declared (players included).
+    ~AppState();
+
     Ref<AdwApplicationWindow> window;
     // Every toast of the interface goes here.
     Ref<AdwToastOverlay> toast_overlay;
