@@ -2,6 +2,7 @@
 #include "app/file_names.h"
 
 #include <glib.h>
+#include <unicode/uchar.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,30 +16,18 @@ namespace tessivo::app {
 
 namespace {
 
-// Combining marks that belong to letters (vowel signs, Arabic vowel points)
-// count as part of a word; the marks of the generic combining blocks only
-// decorate a letter and are not alphabetic themselves.
-bool is_generic_combining_mark(gunichar c)
-{
-    return (c >= 0x0300 && c <= 0x036F && c != 0x0345) || (c >= 0x1AB0 && c <= 0x1AFF)
-        || (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
-}
-
+// Letters are the characters with Unicode's Alphabetic property (which GLib
+// does not expose: ICU does), numbers those of the categories Nd, Nl and No.
 bool keeps_in_slug(gunichar c)
 {
-    switch (g_unichar_type(c)) {
-    case G_UNICODE_UPPERCASE_LETTER:
-    case G_UNICODE_LOWERCASE_LETTER:
-    case G_UNICODE_TITLECASE_LETTER:
-    case G_UNICODE_MODIFIER_LETTER:
-    case G_UNICODE_OTHER_LETTER:
-    case G_UNICODE_DECIMAL_NUMBER:
-    case G_UNICODE_LETTER_NUMBER:
-    case G_UNICODE_OTHER_NUMBER:
-    case G_UNICODE_SPACING_MARK:
+    auto character = static_cast<UChar32>(c);
+    if (u_hasBinaryProperty(character, UCHAR_ALPHABETIC))
         return true;
-    case G_UNICODE_NON_SPACING_MARK:
-        return !is_generic_combining_mark(c);
+    switch (u_charType(character)) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+        return true;
     default:
         return false;
     }

@@ -320,6 +320,12 @@ TEST(FileNames, SlugKeepsLettersAndNumbersOnly)
         {"Cam²½", "Cam²½"},
         {"a\tb\nc", "a-b-c"},
         {"-x-", "x"},
+        // Alphabetic, not only letters: vowel signs and circled letters stay,
+        // cantillation marks and a decomposed accent do not.
+        {"\u0915\u0948\u092E\u0930\u093E", "\u0915\u0948\u092E\u0930\u093E"},
+        {"\u24B6\u24B7", "\u24B6\u24B7"},
+        {"\u05D0\u0591\u05D1", "\u05D0-\u05D1"},
+        {"Cafe\u0301", "Cafe"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(app::file_name_slug(c.name), c.slug) << c.name;
