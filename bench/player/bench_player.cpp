@@ -1,4 +1,9 @@
 // Stream engine benchmarks: time to the first frame against gst-launch-1.0, the cost of recording, a 4 × 4 wall.
+
+// GCC 14 warns, in optimised builds only, that a std::string moved out of a
+// std::expected or std::variant handed to a lambda "may be used uninitialized":
+// a known false positive of its inliner, silenced for this file alone.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 //
 //   bench-player            runs all three and prints medians and ratios
 //

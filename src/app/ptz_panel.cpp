@@ -1,4 +1,10 @@
 // The PTZ panel of a camera page: the pad, the stop button, the presets, and the queue of their requests.
+
+// GCC 14 warns, in optimised builds only, that a std::string moved out of a
+// std::expected or std::variant handed to a lambda "may be used uninitialized":
+// a known false positive of its inliner, silenced for this file alone.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "app/ptz_panel.h"
 
 #include <deque>
