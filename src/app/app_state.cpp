@@ -24,4 +24,13 @@ AppState::~AppState()
     settings.reset();
 }
 
+std::optional<Camera> copy_camera(const AppState& state, const std::string& id)
+{
+    return state.store.with_read([&](const CameraStore& store) -> std::optional<Camera> {
+        if (const Camera* found = store.find(id))
+            return *found;
+        return std::nullopt;
+    });
+}
+
 } // namespace tessivo::app

@@ -61,4 +61,8 @@ struct AppState {
 
 using AppStateRef = std::shared_ptr<AppState>;
 
+// A copy of the stored camera with this id (the first one), taken with one
+// read of the store; nothing when the store holds none.
+std::optional<Camera> copy_camera(const AppState& state, const std::string& id);
+
 } // namespace tessivo::app

@@ -234,11 +234,7 @@ void show_camera(const AppStateRef& state, const std::string& id, bool autoplay)
 {
     stop_camera_player(*state);
     state->current_id.set(id);
-    std::optional<Camera> camera = state->store.with_read([&](const CameraStore& store) -> std::optional<Camera> {
-        if (const Camera* found = store.find(id))
-            return *found;
-        return std::nullopt;
-    });
+    std::optional<Camera> camera = copy_camera(*state, id);
     if (!camera)
         return;
     Ref<GtkWidget> page = build_camera_page(state, *camera, autoplay);

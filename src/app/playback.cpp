@@ -115,10 +115,8 @@ void on_record_clicked(const AppStateRef& state, const std::string& id, GtkButto
         return;
     }
 
-    std::string name = state->store.with_read([&](const CameraStore& store) {
-        const Camera* camera = store.find(id);
-        return camera ? camera->name : std::string("camera");
-    });
+    auto camera = copy_camera(*state, id);
+    std::string name = camera ? camera->name : std::string("camera");
     std::filesystem::path folder = settings::recordings_dir(state->settings.get());
     make_recordings_folder(folder);
     std::string timestamp = local_time_stamp();

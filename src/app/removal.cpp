@@ -23,10 +23,8 @@ void confirm_remove_camera(const AppStateRef& state)
     std::optional<std::string> id = state->current_id.get();
     if (!id)
         return;
-    std::string name = state->store.with_read([&](const CameraStore& store) {
-        const Camera* camera = store.find(*id);
-        return camera ? camera->name : std::string();
-    });
+    auto camera = copy_camera(*state, *id);
+    std::string name = camera ? camera->name : std::string();
     std::string body = "«" + name + "» verrà eliminata dall'elenco.";
 
     // AdwMessageDialog is deprecated in favour of AdwAlertDialog, but the

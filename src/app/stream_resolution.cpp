@@ -19,11 +19,7 @@ constexpr const char* resolving_label = "Risoluzione…";
 void on_resolve_clicked(const AppStateRef& state, const std::string& id,
     const SharedCell<std::optional<std::string>>& page_stream_url, const ResolveTargets& targets)
 {
-    std::optional<Camera> camera = state->store.with_read([&](const CameraStore& store) -> std::optional<Camera> {
-        if (const Camera* found = store.find(id))
-            return *found;
-        return std::nullopt;
-    });
+    std::optional<Camera> camera = copy_camera(*state, id);
     if (!camera)
         return;
     if (auto button = targets.resolve_button.lock()) {
