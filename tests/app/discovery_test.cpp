@@ -259,11 +259,8 @@ TEST_F(Discovery, ProbeThatCannotStartShowsTheError)
 
 int main(int argc, char** argv)
 {
-    auto why = enter_private_network();
-    if (!why.empty()) {
-        std::printf("skipped: %s\n", why.c_str());
+    if (!entered_private_network())
         return 77;
-    }
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

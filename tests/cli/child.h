@@ -15,6 +15,10 @@ struct Line {
     std::string text;
 };
 
+// A line of standard output, and one of standard error.
+inline Line out(std::string text) { return {Stream::out, std::move(text)}; }
+inline Line err(std::string text) { return {Stream::err, std::move(text)}; }
+
 // What one run wrote: its exit status (-1 when it did not exit normally, with
 // the signal in `signal`), standard output and standard error read apart,
 // and both streams in the one order they reached a shared pipe (a second run).

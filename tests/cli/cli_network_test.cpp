@@ -13,16 +13,6 @@ using namespace tessivo::test;
 
 namespace {
 
-Line out(std::string text)
-{
-    return {Stream::out, std::move(text)};
-}
-
-Line err(std::string text)
-{
-    return {Stream::err, std::move(text)};
-}
-
 const std::string probing = "\u2192 WS-Discovery probe (4s)\u2026";
 
 // Nothing listens on port 80 or 65535 in this namespace: the exact error shows the port asked.
@@ -82,11 +72,8 @@ TEST(CliArguments, ThreeArgumentsMeanPort80AndTheSecondIsTheUser)
 
 int main(int argc, char** argv)
 {
-    auto why = enter_private_network();
-    if (!why.empty()) {
-        std::printf("skipped: %s\n", why.c_str());
+    if (!entered_private_network())
         return 77;
-    }
     testing::InitGoogleTest(&argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s PATH-OF-TESSIVO\n", argv[0]);

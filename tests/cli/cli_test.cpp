@@ -22,16 +22,6 @@ using tessivo::cli::terminal_text;
 
 namespace {
 
-Line out(std::string text)
-{
-    return {Stream::out, std::move(text)};
-}
-
-Line err(std::string text)
-{
-    return {Stream::err, std::move(text)};
-}
-
 const std::string usage = "usage: <host> [port] <user> <pass>";
 
 std::vector<Line> device_lines(const FakeCamera& camera)

@@ -7,11 +7,9 @@
 #include <unistd.h>
 
 #include <glib.h>
-#include <re2/re2.h>
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <format>
 
 #include "common/text.h"

@@ -75,11 +75,8 @@ TEST(DiscoveryNetwork, ZeroTimeoutReturnsAtOnce)
 
 int main(int argc, char** argv)
 {
-    auto why = tessivo::test::enter_private_network();
-    if (!why.empty()) {
-        std::printf("skipped: %s\n", why.c_str());
+    if (!tessivo::test::entered_private_network())
         return 77;
-    }
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -147,6 +148,14 @@ std::string enter_private_network()
             return std::string("cannot configure the namespace's loopback: ") + command;
     }
     return {};
+}
+
+bool entered_private_network()
+{
+    auto why = enter_private_network();
+    if (!why.empty())
+        std::printf("skipped: %s\n", why.c_str());
+    return why.empty();
 }
 
 } // namespace tessivo::test

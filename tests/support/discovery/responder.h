@@ -46,4 +46,8 @@ std::string hello(const std::string& xaddrs);
 // Call it first in main(), before any thread starts.
 std::string enter_private_network();
 
+// enter_private_network for a test program's main(): false, after printing
+// why, when the tests must be reported skipped (exit status 77).
+bool entered_private_network();
+
 } // namespace tessivo::test
