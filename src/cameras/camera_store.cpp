@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <format>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -82,11 +84,29 @@ bool move_without_replacing(const std::filesystem::path& from, const std::filesy
         return true;
     if (errno != EINVAL && errno != ENOSYS)
         return false;
-    // File systems without RENAME_NOREPLACE: a hard link fails on an existing name too.
-    if (::link(from.c_str(), to.c_str()) != 0)
+    // File systems without RENAME_NOREPLACE: a hard link fails on an existing
+    // name too, and without AT_SYMLINK_FOLLOW it links a link as a link.
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0)
         return false;
     ::unlink(from.c_str());
     return true;
+}
+
+bool is_link(const std::filesystem::path& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// The regular file a link finally points at, as an absolute path; nothing
+// when the link ends anywhere else (a directory, a device, nowhere, a loop).
+std::optional<std::filesystem::path> file_behind_link(const std::filesystem::path& link)
+{
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(link.c_str(), nullptr), &std::free);
+    struct stat info {};
+    if (!resolved || ::stat(resolved.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return std::filesystem::path(resolved.get());
 }
 
 // Keeps the content of a file the load could not read under a name of its own.
@@ -97,7 +117,11 @@ Result<void> keep_aside(const std::filesystem::path& path)
         std::filesystem::path kept = n == 1 ? base : std::format("{}-{}", base, n);
         if (move_without_replacing(path, kept)) {
             // The kept copy may still hold passwords: it is the owner's alone.
-            ::chmod(kept.c_str(), 0600);
+            // Only a plain file: a link was moved as a link, and what it points
+            // at, or a directory, is not ours to change.
+            struct stat info {};
+            if (::lstat(kept.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+                ::fchmodat(AT_FDCWD, kept.c_str(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW);
             logger().warn("camera file {} could not be read; kept it as {} before saving the camera list",
                 display(path), display(kept));
             return {};
@@ -210,12 +234,24 @@ Result<void> CameraStore::save()
         if (error)
             return fail(std::format("creating data dir {}", display(dir)), Error(error.message()));
     }
-    if (keep_unreadable_file_) {
+    // A camera file kept elsewhere behind a link (a dotfile manager's) is
+    // saved where the link leads, and the link stays. A link that leads to no
+    // camera list is moved aside as it stands, whatever it points at.
+    std::filesystem::path target = path;
+    bool keep_aside_first = keep_unreadable_file_;
+    if (is_link(path)) {
+        auto file = file_behind_link(path);
+        if (file && !keep_unreadable_file_)
+            target = std::move(*file);
+        else
+            keep_aside_first = true;
+    }
+    if (keep_aside_first) {
         if (auto kept = keep_aside(path); !kept)
             return fail(std::format("writing {}", display(path)), kept.error());
         keep_unreadable_file_ = false;
     }
-    if (auto replaced = replace_file(path, write_camera_file(cameras)); !replaced)
+    if (auto replaced = replace_file(target, write_camera_file(cameras)); !replaced)
         return fail(std::format("writing {}", display(path)), replaced.error());
     return {};
 }

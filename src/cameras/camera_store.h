@@ -26,7 +26,9 @@ struct CameraStore {
     // Replaces the file with the whole list: a temporary file of the owner
     // alone, synced and renamed over the old one, so that a failed save leaves
     // the previous list in place. A file the load could not read is first kept
-    // aside as "<file>.unreadable-<local time>".
+    // aside as "<file>.unreadable-<local time>". When the file is a link to a
+    // camera list, that list is replaced and the link stays; any other link is
+    // kept aside as a link, and nothing it points at changes.
     Result<void> save();
 
     // Replaces the first camera with the same id in place, else appends.

@@ -9,6 +9,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <format>
+#include <functional>
+#include <map>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
@@ -300,4 +304,123 @@ TEST_F(CameraStoreTest, ADirectoryInThePlaceOfTheFileIsKeptToo)
     for (const auto& name : entries(file().parent_path()))
         found = found || (name != "cameras.json" && read_bytes(file().parent_path() / name / "inside/x") == "keep me");
     EXPECT_TRUE(found);
+}
+
+namespace {
+
+// Every entry below `dir` as it stands on disk, links not followed: its kind,
+// mode and bytes (or link text), to show that nothing there changed.
+std::map<fs::path, std::string> tree(const fs::path& dir)
+{
+    std::map<fs::path, std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        struct stat info {};
+        ::lstat(entry.path().c_str(), &info);
+        std::string what = std::format("{:o} ", info.st_mode);
+        if (S_ISLNK(info.st_mode))
+            what += fs::read_symlink(entry.path()).string();
+        else if (S_ISREG(info.st_mode))
+            what += read_bytes(entry.path());
+        found[entry.path()] = what;
+    }
+    return found;
+}
+
+} // namespace
+
+TEST_F(CameraStoreTest, ACameraFileBehindALink)
+{
+    const fs::path elsewhere = dir_ / "elsewhere";
+    const std::string list = R"([["a", "Ingresso", "192.168.1.64"]])";
+    struct Case {
+        const char* what;
+        std::function<void()> make; // fills `elsewhere`
+        std::string link;           // the link's text
+        std::optional<fs::path> list_file; // the camera list the link leads to, saved through it
+    } cases[] = {
+        {"a text document", [&] { write_bytes(elsewhere / "notes.txt", "my notes\n", 0644); },
+            (elsewhere / "notes.txt").string(), std::nullopt},
+        {"a directory",
+            [&] {
+                write_bytes(elsewhere / "dotfiles/keep", "kept", 0644);
+                ::chmod((elsewhere / "dotfiles").c_str(), 0755);
+            },
+            (elsewhere / "dotfiles").string(), std::nullopt},
+        {"nothing", [&] { fs::create_directories(elsewhere); }, (elsewhere / "missing").string(), std::nullopt},
+        {"a loop",
+            [&] {
+                fs::create_directories(elsewhere);
+                fs::create_symlink("b", elsewhere / "a");
+                fs::create_symlink("a", elsewhere / "b");
+            },
+            (elsewhere / "a").string(), std::nullopt},
+        {"a camera list", [&] { write_bytes(elsewhere / "stow/cameras.json", list, 0644); },
+            (elsewhere / "stow/cameras.json").string(), elsewhere / "stow/cameras.json"},
+        {"a camera list, relative and through a second link",
+            [&] {
+                write_bytes(elsewhere / "stow/cameras.json", list, 0644);
+                fs::create_symlink("stow/cameras.json", elsewhere / "current");
+            },
+            "../../elsewhere/current", elsewhere / "stow/cameras.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(elsewhere);
+        fs::remove_all(file().parent_path());
+        c.make();
+        fs::create_directories(file().parent_path());
+        fs::create_symlink(c.link, file());
+        const auto before = tree(elsewhere);
+        reset_log();
+
+        CameraStore store = CameraStore::load();
+        EXPECT_EQ(store.cameras.size(), c.list_file ? 1u : 0u);
+        store.upsert(sample("b", "Cortile"));
+        ASSERT_TRUE(store.save());
+        ASSERT_TRUE(store.save());
+        const std::string saved = write_camera_file(store.cameras);
+
+        auto after = tree(elsewhere);
+        if (c.list_file) {
+            // The list is replaced where it lives; the link stays as it was.
+            EXPECT_EQ(fs::read_symlink(file()), c.link);
+            EXPECT_EQ(entries(file().parent_path()), std::vector<fs::path>{"cameras.json"});
+            EXPECT_EQ(read_bytes(*c.list_file), saved);
+            EXPECT_EQ(mode_of(*c.list_file), 0600u);
+            EXPECT_EQ(entries(c.list_file->parent_path()), std::vector<fs::path>{"cameras.json"});
+            after.erase(*c.list_file);
+            auto expected = before;
+            expected.erase(*c.list_file);
+            EXPECT_EQ(after, expected);
+            EXPECT_TRUE(log_lines().empty());
+        } else {
+            // The link is kept aside as a link, a plain file takes its place,
+            // and what the link pointed at is as it was.
+            EXPECT_EQ(after, before);
+            EXPECT_FALSE(fs::is_symlink(file()));
+            EXPECT_EQ(read_bytes(file()), saved);
+            EXPECT_EQ(mode_of(file()), 0600u);
+            auto names = entries(file().parent_path());
+            ASSERT_EQ(names.size(), 2u);
+            const fs::path kept = file().parent_path() / names[1];
+            EXPECT_TRUE(names[1].string().starts_with("cameras.json.unreadable-")) << names[1];
+            ASSERT_TRUE(fs::is_symlink(kept));
+            EXPECT_EQ(fs::read_symlink(kept), c.link);
+            EXPECT_EQ(log_lines().size(), 1u);
+        }
+        EXPECT_EQ(CameraStore::load().cameras, store.cameras);
+    }
+}
+
+TEST_F(CameraStoreTest, ADirectoryKeptAsideKeepsItsMode)
+{
+    fs::create_directories(file());
+    ::chmod(file().c_str(), 0755);
+    CameraStore store = CameraStore::load();
+    ASSERT_TRUE(store.save());
+    for (const auto& name : entries(file().parent_path())) {
+        if (name != "cameras.json") {
+            EXPECT_EQ(mode_of(file().parent_path() / name), 0755u) << name;
+        }
+    }
 }
