@@ -6,6 +6,7 @@
 #include <array>
 #include <format>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -108,11 +109,9 @@ public:
     {
         if (skipping())
             return true;
-        for (const auto& seen : keys_seen_) {
-            if (seen == key)
-                return fault(std::format("key \"{}\" occurs twice", key));
-        }
-        keys_seen_.push_back(key);
+        // A hand-made or hostile file may hold a great many keys in one object.
+        if (!keys_seen_.insert(key).second)
+            return fault(std::format("key \"{}\" occurs twice", key));
         pending_ = field_of(key).value_or(unknown_key);
         return true;
     }
@@ -172,6 +171,7 @@ public:
 
 private:
     enum class Where { top, elements, object_element, array_element, done };
+    using KeySet = std::unordered_set<std::string>;
 
     bool skipping() const { return skip_depth_ > 0; }
 
@@ -211,7 +211,9 @@ private:
         where_ = form;
         camera_ = Camera{};
         present_ = {};
-        keys_seen_.clear();
+        // A fresh set: clearing keeps the buckets of the largest object so far
+        // and would pay for all of them again at every later element.
+        keys_seen_ = KeySet();
         pending_.reset();
         position_ = 0;
     }
@@ -277,7 +279,7 @@ private:
     std::vector<Camera> cameras_;
     Camera camera_;
     std::array<bool, field_count> present_{};
-    std::vector<std::string> keys_seen_;
+    KeySet keys_seen_;
     std::optional<int> pending_;
     int position_ = 0;
     int skip_depth_ = 0;

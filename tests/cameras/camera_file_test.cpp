@@ -157,6 +157,23 @@ TEST(CameraFileRead, RejectsTheWholeFile)
         EXPECT_FALSE(parse_camera_file(text)) << text;
 }
 
+TEST(CameraFileRead, RepeatedKeysAreLookedForInEachObjectAlone)
+{
+    auto object = [](std::string_view last) {
+        std::string text = "{";
+        for (int i = 0; i < 5000; ++i)
+            text += "\"k" + std::to_string(i) + "\": 0, ";
+        return text + "\"name\": \"N\", \"host\": \"h\"" + std::string(last) + "}";
+    };
+    auto both = parse_camera_file("[" + object("") + ", " + object("") + "]");
+    ASSERT_TRUE(both) << both.error().full();
+    EXPECT_EQ(both->size(), 2u);
+
+    auto repeated = parse_camera_file("[" + object("") + ", " + object(", \"k4999\": 1") + "]");
+    ASSERT_FALSE(repeated);
+    EXPECT_EQ(repeated.error().message(), "camera 2: key \"k4999\" occurs twice");
+}
+
 TEST(CameraFileWrite, EmptyListIsTwoCharacters)
 {
     EXPECT_EQ(write_camera_file({}), "[]");
