@@ -20,6 +20,7 @@
 #include "app/names.h"
 #include "app/widgets.h"
 #include "common/logging.h"
+#include "common/text.h"
 
 namespace tessivo::app {
 
@@ -165,13 +166,13 @@ void on_goto_preset_done(const PtzPanel& panel, const Result<void>& done)
 void on_ptz_move_done(const Result<void>& done)
 {
     if (!done)
-        log::app().warn("PTZ move failed: {}", done.error().message());
+        log::app().warn("PTZ move failed: {}", terminal_text(done.error().message()));
 }
 
 void on_ptz_stop_done(const Result<void>& done)
 {
     if (!done)
-        log::app().warn("PTZ stop failed: {}", done.error().message());
+        log::app().warn("PTZ stop failed: {}", terminal_text(done.error().message()));
 }
 
 // The jobs: each works on its own copies of the context and its other inputs.

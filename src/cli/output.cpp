@@ -37,11 +37,6 @@ void each_character(std::string_view text, Visit visit)
     }
 }
 
-bool is_control(gunichar c)
-{
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
-
 void append_escaped(std::string& text, gunichar c)
 {
     text += std::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
@@ -56,19 +51,6 @@ void write_line(std::FILE* stream, std::string_view line)
 }
 
 } // namespace
-
-std::string terminal_text(std::string_view text)
-{
-    std::string safe;
-    safe.reserve(text.size());
-    each_character(text, [&](gunichar c, std::string_view bytes) {
-        if (is_control(c))
-            append_escaped(safe, c);
-        else
-            safe += bytes;
-    });
-    return safe;
-}
 
 std::string debug_form(const std::optional<std::string>& text)
 {

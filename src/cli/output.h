@@ -6,17 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"
+
 namespace tessivo::cli {
 
-// Text from a camera or the network, with every C0 control, DEL and C1
-// control written as "\u{hex}" (lower-case), so that no reply can move the
-// cursor, recolour the terminal or forge a line of its own. Bytes that are
-// not UTF-8 become U+FFFD. Everything else is unchanged.
-std::string terminal_text(std::string_view text);
+// Printed fields are escaped as the log lines are (common/text.h).
+using tessivo::terminal_text;
 
 // None, or Some("…") with the text quoted: '"' and '\' behind a backslash,
 // \0 \t \r \n, and any other character that GLib does not count printable
-// (combining marks included) as "\u{hex}".
+// (combining marks, and format characters such as the bidirectional controls,
+// included) as "\u{hex}".
 std::string debug_form(const std::optional<std::string>& text);
 
 // The text filled with spaces on the right to `width` characters; a longer

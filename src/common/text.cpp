@@ -3,6 +3,9 @@
 
 #include <glib.h>
 
+#include <cstdint>
+#include <format>
+
 namespace tessivo {
 
 std::string valid_utf8(std::string_view bytes)
@@ -44,21 +47,48 @@ bool is_valid_utf8(std::string_view bytes)
     return true;
 }
 
+namespace {
+
+// What a terminal would act on instead of showing.
+bool steers_the_terminal(gunichar c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+} // namespace
+
+std::string terminal_text(std::string_view text)
+{
+    const std::string valid = valid_utf8(text);
+    std::string safe;
+    safe.reserve(valid.size());
+    for (const char* p = valid.data(); p < valid.data() + valid.size();) {
+        const char* next = g_utf8_next_char(p);
+        const gunichar c = g_utf8_get_char(p);
+        if (steers_the_terminal(c))
+            safe += std::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        else
+            safe.append(p, next);
+        p = next;
+    }
+    return safe;
+}
+
 std::string address_for_log(std::string_view url)
 {
     auto scheme_end = url.find("://");
     if (scheme_end == std::string_view::npos)
-        return std::string(url);
+        return terminal_text(url);
     auto authority_start = scheme_end + 3;
     auto authority_end = url.find_first_of("/?#", authority_start);
     auto authority = url.substr(authority_start, authority_end == std::string_view::npos ? std::string_view::npos
                                                                                           : authority_end - authority_start);
     auto at = authority.rfind('@');
     if (at == std::string_view::npos)
-        return std::string(url);
+        return terminal_text(url);
     std::string shown(url.substr(0, authority_start));
     shown += url.substr(authority_start + at + 1);
-    return shown;
+    return terminal_text(shown);
 }
 
 } // namespace tessivo

@@ -13,8 +13,16 @@ std::string valid_utf8(std::string_view bytes);
 // Whether the bytes are UTF-8 text; NUL counts as the character it is.
 bool is_valid_utf8(std::string_view bytes);
 
+// Text from a camera or the network as it may reach a terminal, in a log line
+// or a printed field: every C0 control, DEL, C1 control and bidirectional
+// control (U+202A-U+202E, U+2066-U+2069) is written as "\u{hex}" (lower-case),
+// so that no reply can move the cursor, recolour the terminal, reorder what
+// follows or forge a line of its own. Bytes that are not UTF-8 become U+FFFD.
+// Everything else is unchanged.
+std::string terminal_text(std::string_view text);
+
 // An address as it may appear in a log line: user information before the host
-// ("user:password@") is left out.
+// ("user:password@") is left out, and the rest is terminal text.
 std::string address_for_log(std::string_view url);
 
 } // namespace tessivo

@@ -2,6 +2,7 @@
 #include "player/drain.h"
 
 #include "common/logging.h"
+#include "common/text.h"
 #include "player/elements.h"
 
 #include <gio/gio.h>
@@ -59,12 +60,13 @@ public:
         auto keep_alive = shared_from_this();
         if (!complete)
             log::target("tessivo::player").warn("recording {} was not finished within {} s; the file may lack its end",
-                recording_.path, drain_timeout_ms / 1000);
+                terminal_text(recording_.path), drain_timeout_ms / 1000);
         bus_watch_.reset();
         timeout_.reset();
         elements::end_pipeline(std::move(pipeline_), std::move(sink_));
         if (complete) {
-            log::target("tessivo::player").debug("recording {} finished after its player was released", recording_.path);
+            log::target("tessivo::player").debug("recording {} finished after its player was released",
+                terminal_text(recording_.path));
             if (on_drained_)
                 on_drained_(recording_.path);
         }
@@ -91,7 +93,7 @@ void drain(Ref<GstPipeline> pipeline, Ref<GstElement> sink, Ref<GstElement> tee,
     gst_element_get_state(GST_ELEMENT(pipeline.get()), &state, nullptr, 0);
     if (state < GST_STATE_PAUSED) {
         log::target("tessivo::player").warn("recording {} was cut off: its pipeline had stopped before the player was released",
-            recording.path);
+            terminal_text(recording.path));
         elements::end_pipeline(std::move(pipeline), std::move(sink));
         return;
     }

@@ -2,6 +2,7 @@
 #include "player/player.h"
 
 #include "common/logging.h"
+#include "common/text.h"
 #include "player/drain.h"
 #include "player/elements.h"
 #include "player/recording.h"
@@ -222,7 +223,7 @@ Result<> Player::start_recording(const std::string& path)
     if (!recording)
         return std::unexpected(recording.error());
     recording_->recording = std::move(*recording);
-    log::target("tessivo::player").info("recording to {}", path);
+    log::target("tessivo::player").info("recording to {}", terminal_text(path));
     return {};
 }
 

@@ -90,6 +90,16 @@ TEST(CliText, TerminalTextEscapesOnlyControls)
         EXPECT_EQ(terminal_text(text), safe);
 }
 
+TEST(CliText, DebugFormEscapesBidirectionalControls)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"\u202a", "202a"}, {"\u202b", "202b"}, {"\u202c", "202c"}, {"\u202d", "202d"}, {"\u202e", "202e"},
+        {"\u2066", "2066"}, {"\u2067", "2067"}, {"\u2068", "2068"}, {"\u2069", "2069"},
+    };
+    for (const auto& [control, hex] : cases)
+        EXPECT_EQ(debug_form(std::string("a") + control + "b"), std::format("Some(\"a\\u{{{}}}b\")", hex));
+}
+
 TEST(CliText, PaddingCountsCharacters)
 {
     EXPECT_EQ(pad_right("Ptz", 10), "Ptz       ");
@@ -196,6 +206,23 @@ TEST(CliInfo, CameraTextCannotDriveTheTerminal)
                        out("  firmware     : 1.0"), out("  hardware id  : H1")});
 }
 
+TEST(CliInfo, BidirectionalControlsCannotReorderTheLine)
+{
+    FakeCamera camera;
+    camera.set_reply("GetDeviceInformation",
+        Reply{.body = "<s:Envelope><s:Body><tds:GetDeviceInformationResponse>"
+                      "<tds:Manufacturer>\u2066Orvalen\u2069</tds:Manufacturer><tds:Model>Dome\u202a\u202b\u202c\u202d</tds:Model>"
+                      "<tds:SerialNumber>OV\u202e2231</tds:SerialNumber><tds:FirmwareVersion>\u2067\u2068</tds:FirmwareVersion>"
+                      "<tds:HardwareId>88\u200f</tds:HardwareId></tds:GetDeviceInformationResponse></s:Body></s:Envelope>"});
+    EXPECT_TRANSCRIPT(run_tessivo({"info", "127.0.0.1", std::to_string(camera.port()), "admin", "secret"}), 0,
+                      {out("\u2192 GetDeviceInformation " + camera.device_url()),
+                       out("  manufacturer : \\u{2066}Orvalen\\u{2069}"),
+                       out("  model        : Dome\\u{202a}\\u{202b}\\u{202c}\\u{202d}"),
+                       out("  serial       : OV\\u{202e}2231"), out("  firmware     : \\u{2067}\\u{2068}"),
+                       // A right-to-left mark only changes how neutral characters next to it lean.
+                       out("  hardware id  : 88\u200f")});
+}
+
 TEST(CliInfo, WorksWithoutGStreamerPlugins)
 {
     FakeCamera camera;
@@ -299,6 +326,27 @@ TEST(CliResolve, StreamAddressWithMaskedPassword)
     for (const std::string& secret : {options.password, std::string("p%40ss%3Aw0rd%2Fsecret"), std::string("w0rd")}) {
         EXPECT_EQ(traced.out.find(secret), std::string::npos);
         EXPECT_EQ(traced.err.find(secret), std::string::npos);
+    }
+}
+
+TEST(CliResolve, CameraAddressesInDebugLinesCannotDriveTheTerminal)
+{
+    FakeCamera camera;
+    camera.set_reply("GetServices",
+        Reply{.body = R"(<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Body><tds:GetServicesResponse>)"
+                      R"(<tds:Service><tds:Namespace>http://www.onvif.org/ver10/media/wsdl</tds:Namespace>)"
+                      "<tds:XAddr>{{base}}/onvif/media\x1b]0;owned\x07\u202e</tds:XAddr></tds:Service>"
+                      "</tds:GetServicesResponse></s:Body></s:Envelope>"});
+    const auto run = run_tessivo({"resolve", "127.0.0.1", std::to_string(camera.port()), "admin", "secret"},
+                                 {{"TESSIVO_LOG", "debug"}});
+    const std::string shown = camera.base_url() + "/onvif/media\\u{1b}]0;owned\\u{7}\\u{202e}";
+    EXPECT_NE(run.err.find("] SOAP POST to " + shown + " ("), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("] SOAP POST to " + shown + " ended: "), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("  media service: " + shown + "\n"), std::string::npos) << run.out;
+    for (const std::string& stream : {run.out, run.err}) {
+        EXPECT_EQ(stream.find('\x1b'), std::string::npos);
+        EXPECT_EQ(stream.find('\x07'), std::string::npos);
+        EXPECT_EQ(stream.find("\u202e"), std::string::npos);
     }
 }
 
