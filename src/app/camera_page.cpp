@@ -110,6 +110,7 @@ GtkWidget* build_video(PageWidgets& page)
     GtkWidget* overlay = gtk_overlay_new();
     GtkWidget* frame = gtk_frame_new(nullptr);
     gtk_widget_add_css_class(frame, "card");
+    gtk_widget_add_css_class(frame, style::video_area);
     gtk_widget_set_overflow(frame, GTK_OVERFLOW_HIDDEN);
     page.picture = GTK_PICTURE(named(gtk_picture_new(), widget::picture));
     gtk_picture_set_content_fit(page.picture, GTK_CONTENT_FIT_CONTAIN);
@@ -119,7 +120,8 @@ GtkWidget* build_video(PageWidgets& page)
 
     page.status_label = GTK_LABEL(named(gtk_label_new("Non in riproduzione"), widget::status_label));
     GtkWidget* status = GTK_WIDGET(page.status_label);
-    gtk_widget_add_css_class(status, "dim-label");
+    // Text over video, like the wall's name labels: light on a dark box.
+    gtk_widget_add_css_class(status, "osd");
     gtk_widget_set_halign(status, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(status, GTK_ALIGN_CENTER);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), status);
