@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/camera_list.h"
 #include "app/fullscreen.h"
 #include "app/metadata_panel.h"
 #include "app/names.h"
@@ -241,6 +242,7 @@ void show_camera(const AppStateRef& state, const std::string& id, bool autoplay)
         return;
     Ref<GtkWidget> page = build_camera_page(state, *camera, autoplay);
     adw_bin_set_child(state->detail_bin.get(), page.get());
+    select_camera_row(*state, id);
 }
 
 Ref<GtkWidget> build_camera_page(const AppStateRef& state, const Camera& camera, bool autoplay)

@@ -16,6 +16,7 @@
 #include "app/add_camera_dialog.h"
 #include "app/main_window.h"
 #include "app/names.h"
+#include "app/removal.h"
 #include "app/settings_page.h"
 #include "app/ui.h"
 #include "common/logging.h"
@@ -187,6 +188,51 @@ TEST_F(Window, ListsTheStoredCamerasInFileOrderAsWritten)
     g_signal_emit_by_name(state.camera_list.get(), "row-activated", second);
     EXPECT_EQ(state.current_id.get(), "c-2");
     screenshot(GTK_WIDGET(state.window.get()), "camera-list");
+}
+
+// The row the list highlights: the shown camera's, or none.
+int selected_row(const app::AppState& state)
+{
+    GtkListBoxRow* row = gtk_list_box_get_selected_row(state.camera_list.get());
+    return row ? gtk_list_box_row_get_index(row) : -1;
+}
+
+TEST_F(Window, ListHighlightsTheShownCameraOnly)
+{
+    store_cameras(three_cameras);
+    {
+        auto& state = open();
+        // Presenting the window put the keyboard focus on the first row.
+        ASSERT_TRUE(spin_until([&] { return gtk_window_is_active(GTK_WINDOW(state.window.get())); }));
+        spin_until([] { return false; }, 200ms);
+        EXPECT_EQ(selected_row(state), -1);
+
+        GtkListBoxRow* second = gtk_list_box_get_row_at_index(state.camera_list.get(), 1);
+        g_signal_emit_by_name(state.camera_list.get(), "row-activated", second);
+        EXPECT_EQ(selected_row(state), 1);
+
+        // Removing the shown camera rebuilds the list: nothing is shown, nothing selected.
+        app::on_remove_response(state_, "c-2", "delete");
+        EXPECT_EQ(list_rows(state.camera_list.get()).size(), 2u);
+        EXPECT_EQ(selected_row(state), -1);
+
+        // A camera added is shown, and its new row is the selected one.
+        GtkWindow* dialog = open_add_dialog();
+        ASSERT_NE(dialog, nullptr);
+        set_text(dialog, widget::add_host_row, "10.0.0.9");
+        click(find_named(GTK_WIDGET(dialog), widget::add_confirm_button));
+        EXPECT_EQ(selected_row(state), 2);
+        EXPECT_EQ(state.row_ids.get().at(2), state.current_id.get());
+        application_->close_windows();
+    }
+
+    g_setenv(app::env::autoplay, "+1", TRUE);
+    auto& state = open();
+    ASSERT_TRUE(spin_until([&] { return gtk_window_is_active(GTK_WINDOW(state.window.get())); }));
+    spin_until([] { return false; }, 200ms);
+    EXPECT_EQ(state.current_id.get(), "c-3");
+    EXPECT_EQ(selected_row(state), 1);
+    screenshot(GTK_WIDGET(state.window.get()), "camera-list-autoplay");
 }
 
 TEST_F(Window, StartIndexAcceptsOnlyPlainDecimalNumbers)
