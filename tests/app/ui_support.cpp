@@ -252,7 +252,7 @@ void TestApplication::close_windows()
     while (GtkWindow* window = app::find_main_window(G_APPLICATION(application_)))
         gtk_window_close(window);
     // Dialogs left open by a test go too.
-    for (const char* name : {app::widget::add_dialog, app::widget::about_window}) {
+    for (const char* name : {app::widget::add_dialog, app::widget::about_window, app::widget::discovery_window}) {
         for (GtkWindow* window : toplevels(name))
             gtk_window_destroy(window);
     }
