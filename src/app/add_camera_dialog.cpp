@@ -104,7 +104,20 @@ GtkWidget* entry_row(const char* name, const char* title, const std::string& tex
     gtk_widget_set_name(row, name);
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title);
     gtk_editable_set_text(GTK_EDITABLE(row), text.c_str());
+    adw_entry_row_set_activates_default(ADW_ENTRY_ROW(row), TRUE);
     return row;
+}
+
+// Enter in the port row activates the dialog's default widget too. The spin
+// row offers no such setting: Enter is read by the text it wraps (spin row,
+// then spin button, then text), which has one.
+void port_activates_default(AdwSpinRow* row)
+{
+    GtkEditable* editable = GTK_EDITABLE(row);
+    while (editable && !GTK_IS_TEXT(editable))
+        editable = gtk_editable_get_delegate(editable);
+    if (editable)
+        gtk_text_set_activates_default(GTK_TEXT(editable), TRUE);
 }
 
 } // namespace
@@ -117,10 +130,12 @@ void show_add_camera_dialog(const AppStateRef& state, std::optional<CameraPrefil
     gtk_widget_set_name(port, widget::add_port_row);
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(port), "Porta ONVIF");
     adw_spin_row_set_value(ADW_SPIN_ROW(port), prefill && prefill->port != 0 ? prefill->port : 80);
+    port_activates_default(ADW_SPIN_ROW(port));
     GtkWidget* username = entry_row(widget::add_username_row, "Username", "");
     GtkWidget* password = adw_password_entry_row_new();
     gtk_widget_set_name(password, widget::add_password_row);
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(password), "Password");
+    adw_entry_row_set_activates_default(ADW_ENTRY_ROW(password), TRUE);
 
     GtkWidget* group = adw_preferences_group_new();
     for (GtkWidget* row : {name, host, port, username, password})
@@ -152,8 +167,11 @@ void show_add_camera_dialog(const AppStateRef& state, std::optional<CameraPrefil
     gtk_window_set_title(GTK_WINDOW(window), _("Aggiungi camera"));
     gtk_window_set_default_size(GTK_WINDOW(window), 440, -1);
     adw_window_set_content(ADW_WINDOW(window), toolbar);
+    // Enter in any row means "Aggiungi", Escape means "Annulla".
+    gtk_window_set_default_widget(GTK_WINDOW(window), confirm);
 
     close_on_click(GTK_BUTTON(cancel), GTK_WINDOW(window));
+    close_on_escape(GTK_WINDOW(window));
     // The widgets are held weakly: they live inside the dialog this handler
     // belongs to, so a strong hold would keep a closed dialog alive.
     AddDialog dialog{state, WeakRef<GtkWindow>(GTK_WINDOW(window)), WeakRef<AdwEntryRow>(ADW_ENTRY_ROW(name)),

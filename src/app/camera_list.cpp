@@ -3,6 +3,7 @@
 
 #include <glib/gi18n.h>
 
+#include <algorithm>
 #include <format>
 #include <optional>
 #include <string>
@@ -108,6 +109,23 @@ void on_camera_row_activated(const AppStateRef& state, GtkListBoxRow* row)
     });
     if (id)
         show_camera(state, *id, false);
+}
+
+void select_camera_row(AppState& state, const std::optional<std::string>& id)
+{
+    std::optional<int> index = state.row_ids.with_read([&](const auto& ids) -> std::optional<int> {
+        if (!id)
+            return std::nullopt;
+        auto found = std::ranges::find(ids, *id);
+        if (found == ids.end())
+            return std::nullopt;
+        return static_cast<int>(found - ids.begin());
+    });
+    GtkListBoxRow* row = index ? gtk_list_box_get_row_at_index(state.camera_list.get(), *index) : nullptr;
+    if (row)
+        gtk_list_box_select_row(state.camera_list.get(), row);
+    else
+        gtk_list_box_unselect_all(state.camera_list.get());
 }
 
 } // namespace tessivo::app

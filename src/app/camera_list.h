@@ -3,6 +3,9 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
+#include <string>
+
 #include "app/app_state.h"
 
 namespace tessivo::app {
@@ -27,5 +30,9 @@ void refresh_camera_list(AppState& state);
 
 // "row-activated" of camera_list: opens the camera of that row.
 void on_camera_row_activated(const AppStateRef& state, GtkListBoxRow* row);
+
+// Selects the first row of the camera with this id, or no row when none
+// has it (or no id is given): the list marks the camera that is shown.
+void select_camera_row(AppState& state, const std::optional<std::string>& id);
 
 } // namespace tessivo::app

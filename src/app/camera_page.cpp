@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/camera_list.h"
 #include "app/fullscreen.h"
 #include "app/metadata_panel.h"
 #include "app/names.h"
@@ -110,6 +111,7 @@ GtkWidget* build_video(PageWidgets& page)
     GtkWidget* overlay = gtk_overlay_new();
     GtkWidget* frame = gtk_frame_new(nullptr);
     gtk_widget_add_css_class(frame, "card");
+    gtk_widget_add_css_class(frame, style::video_area);
     gtk_widget_set_overflow(frame, GTK_OVERFLOW_HIDDEN);
     page.picture = GTK_PICTURE(named(gtk_picture_new(), widget::picture));
     gtk_picture_set_content_fit(page.picture, GTK_CONTENT_FIT_CONTAIN);
@@ -119,7 +121,8 @@ GtkWidget* build_video(PageWidgets& page)
 
     page.status_label = GTK_LABEL(named(gtk_label_new("Non in riproduzione"), widget::status_label));
     GtkWidget* status = GTK_WIDGET(page.status_label);
-    gtk_widget_add_css_class(status, "dim-label");
+    // Text over video, like the wall's name labels: light on a dark box.
+    gtk_widget_add_css_class(status, "osd");
     gtk_widget_set_halign(status, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(status, GTK_ALIGN_CENTER);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), status);
@@ -239,6 +242,7 @@ void show_camera(const AppStateRef& state, const std::string& id, bool autoplay)
         return;
     Ref<GtkWidget> page = build_camera_page(state, *camera, autoplay);
     adw_bin_set_child(state->detail_bin.get(), page.get());
+    select_camera_row(*state, id);
 }
 
 Ref<GtkWidget> build_camera_page(const AppStateRef& state, const Camera& camera, bool autoplay)

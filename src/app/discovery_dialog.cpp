@@ -127,6 +127,7 @@ void show_discovery_results(const AppStateRef& state, const Devices& devices)
     adw_toolbar_view_add_top_bar(ADW_TOOLBAR_VIEW(toolbar), adw_header_bar_new());
     adw_toolbar_view_set_content(ADW_TOOLBAR_VIEW(toolbar), scrolled);
     adw_window_set_content(ADW_WINDOW(window), toolbar);
+    close_on_escape(GTK_WINDOW(window));
 
     gtk_window_present(GTK_WINDOW(window));
 }

@@ -36,6 +36,7 @@ void show_fullscreen(const AppStateRef& state, GdkPaintable* paintable)
 
     GtkWidget* window = gtk_window_new();
     gtk_widget_set_name(window, widget::fullscreen_window);
+    gtk_widget_add_css_class(window, style::video_area);
     gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(state->window.get()));
     gtk_window_set_modal(GTK_WINDOW(window), TRUE);
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 720);

@@ -298,6 +298,9 @@ AppStateRef build_main_window(AdwApplication* application)
     apply_start_tab(state);
     apply_autoplay(state);
     gtk_window_present(GTK_WINDOW(frame.window.get()));
+    // Presenting hands the keyboard focus to a row of the list, and the list
+    // selects the row that takes the focus: it marks the shown camera again, or none.
+    select_camera_row(*state, state->current_id.get());
     return state;
 }
 

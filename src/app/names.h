@@ -20,6 +20,12 @@ inline constexpr const char* about = "about";
 inline constexpr const char* app_about = "app.about";
 } // namespace action
 
+// Style classes of Tessivo's own style sheet (data/style.css).
+namespace style {
+// A picture area that live video fills: black behind the video.
+inline constexpr const char* video_area = "video-area";
+} // namespace style
+
 // Start-up variables of the desktop interface.
 namespace env {
 inline constexpr const char* tab = "TESSIVO_TAB";

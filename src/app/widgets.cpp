@@ -1,4 +1,4 @@
-// Toasts, plain-text rows and the close-on-click handler shared by the interface.
+// Toasts, plain-text rows and the closing of secondary windows, shared by the interface.
 #include "app/widgets.h"
 
 #include <string>
@@ -54,6 +54,16 @@ void close_on_click(GtkButton* button, GtkWindow* window)
         if (auto open = window.lock())
             gtk_window_close(open.get());
     }).forget();
+}
+
+void close_on_escape(GtkWindow* window)
+{
+    // "window.close" is what a window's own close button activates.
+    GtkEventController* keys = gtk_shortcut_controller_new();
+    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(keys),
+        gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)),
+            gtk_named_action_new("window.close")));
+    gtk_widget_add_controller(GTK_WIDGET(window), keys);
 }
 
 } // namespace tessivo::app

@@ -36,6 +36,9 @@ void set_row_subtitle(AdwActionRow* row, std::string_view subtitle);
 // "clicked" of `button` closes `window`.
 void close_on_click(GtkButton* button, GtkWindow* window);
 
+// Escape in `window` closes it, as its close button would.
+void close_on_escape(GtkWindow* window);
+
 // Connects a handler of the main window that holds the state, and keeps the
 // connection with the state so that closing the window can release it.
 template <typename Signature, typename F>

@@ -416,6 +416,81 @@ TEST_F(Page, ShowsTheCameraThenItsMetadataAndProfiles)
     EXPECT_TRUE(wait_toast("Avvia prima la riproduzione (Play)"));
 }
 
+// The left edge of a picture area, beside the 4:3 test picture or where no picture is.
+LumaRange left_band(GdkTexture* drawn, GtkWidget* area)
+{
+    const float middle = static_cast<float>(gtk_widget_get_height(area)) / 2;
+    return luma_range(drawn, GRAPHENE_RECT_INIT(8, middle - 20, 8, 40));
+}
+
+// The status over the video reads as light text on a dark box, and the
+// picture area around it is black, whatever the status says.
+void expect_status_readable_on_black(GtkWidget* label)
+{
+    // Laid out and drawn with its new text.
+    spin_until([] { return false; }, 200ms);
+    GtkWidget* overlay = gtk_widget_get_parent(label);
+    Ref<GdkTexture> drawn = render(overlay);
+    ASSERT_TRUE(drawn);
+    const LumaRange text = luma_range(drawn.get(), bounds_in(label, overlay));
+    EXPECT_GE(text.lightest, 200) << text;
+    EXPECT_LE(text.darkest, 60) << text;
+    EXPECT_LE(left_band(drawn.get(), overlay).lightest, 8) << left_band(drawn.get(), overlay);
+}
+
+TEST_F(Page, ShowsTheStatusLightOnTheBlackPictureInEveryState)
+{
+    SilentServer silent;
+    store({camera_of(*camera, "c-1", "Ingresso", rtsp->url(RtspServer::h264)),
+        camera_of(*camera, "c-2", "Silenziosa", "rtsp://127.0.0.1:" + std::to_string(silent.port()) + "/stream"),
+        camera_of(*camera, "c-3", "Protetta", rtsp->url(RtspServer::protected_mount))});
+    open();
+    GtkWidget* window = GTK_WIDGET(state_->window.get());
+
+    activate_row(0);
+    EXPECT_EQ(status(), "Non in riproduzione");
+    expect_status_readable_on_black(w(widget::status_label));
+    screenshot(window, "status-not-playing");
+
+    play();
+    LumaRange band = left_band(render(gtk_widget_get_parent(w(widget::status_label))).get(), w(widget::picture));
+    EXPECT_LE(band.lightest, 8) << band;
+    screenshot(window, "status-playing");
+
+    // Full screen: the same picture on a black window.
+    click(widget::fullscreen_button);
+    GtkWindow* fullscreen = find_toplevel(widget::fullscreen_window);
+    ASSERT_NE(fullscreen, nullptr);
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_width(GTK_WIDGET(fullscreen)) > 1000; }));
+    spin_until([] { return false; }, 300ms);
+    Ref<GdkTexture> whole = render(GTK_WIDGET(fullscreen));
+    ASSERT_TRUE(whole);
+    band = left_band(whole.get(), GTK_WIDGET(fullscreen));
+    EXPECT_LE(band.lightest, 8) << band;
+    // The picture itself is there, in the middle.
+    const float middle_x = static_cast<float>(gtk_widget_get_width(GTK_WIDGET(fullscreen))) / 2;
+    EXPECT_GE(luma_range(whole.get(), GRAPHENE_RECT_INIT(middle_x - 100, 100, 200, 200)).lightest, 100);
+    screenshot(GTK_WIDGET(fullscreen), "fullscreen-page");
+    gtk_window_close(fullscreen);
+    ASSERT_TRUE(spin_until([] { return find_toplevel(widget::fullscreen_window) == nullptr; }));
+
+    // A camera that takes the connection and never answers: connecting, for seconds.
+    activate_row(1);
+    click(widget::play_button);
+    EXPECT_EQ(status(), "Connessione…");
+    expect_status_readable_on_black(w(widget::status_label));
+    EXPECT_EQ(status(), "Connessione…");
+    screenshot(window, "status-connecting");
+    click(widget::stop_button);
+
+    // A stream that refuses the page's login: the error over the black picture.
+    activate_row(2);
+    click(widget::play_button);
+    ASSERT_TRUE(spin_until([&] { return status().starts_with("Errore: "); }, 20s)) << status();
+    expect_status_readable_on_black(w(widget::status_label));
+    screenshot(window, "status-error");
+}
+
 TEST_F(Page, ResolveStoresTheAddressAndSaysSoEvenWhenTheFileCannotBeWritten)
 {
     store({camera_of(*camera, "c-1", "Ingresso")});

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <adwaita.h>
-#include <dlfcn.h>
-#include <gdk/x11/gdkx.h>
 
 #include <algorithm>
 #include <memory>
@@ -19,6 +17,7 @@
 #include "common/logging.h"
 #include "fake_camera.h"
 #include "ui_support.h"
+#include "x11_input.h"
 
 using namespace tessivo;
 using namespace tessivo::test;
@@ -60,74 +59,6 @@ Reply soap_reply(const std::string& body)
     return Reply{.body = "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
                          "xmlns:tptz=\"" + PTZ + "\"><s:Body>" + body + "</s:Body></s:Envelope>"};
 }
-
-// The pointer of the test's X server, moved and pressed through XTest as a
-// person's mouse would (the library is loaded at run time: the build root
-// has no XTest headers).
-class Pointer {
-public:
-    Pointer()
-    {
-        library_ = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
-        if (!library_)
-            return;
-        motion_ = reinterpret_cast<Motion>(dlsym(library_, "XTestFakeMotionEvent"));
-        button_ = reinterpret_cast<Button>(dlsym(library_, "XTestFakeButtonEvent"));
-        // The X11 calls of GDK are deprecated, and the one way to a window's X id.
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        display_ = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-        G_GNUC_END_IGNORE_DEPRECATIONS
-    }
-    ~Pointer()
-    {
-        if (library_)
-            dlclose(library_);
-    }
-    Pointer(const Pointer&) = delete;
-    Pointer& operator=(const Pointer&) = delete;
-
-    bool usable() const { return motion_ && button_ && display_; }
-
-    // Moves the pointer over the middle of `widget`.
-    void move_to(GtkWidget* widget)
-    {
-        GtkNative* native = gtk_widget_get_native(widget);
-        graphene_point_t middle = GRAPHENE_POINT_INIT(gtk_widget_get_width(widget) / 2.0f,
-                                                      gtk_widget_get_height(widget) / 2.0f);
-        graphene_point_t in_native;
-        ASSERT_TRUE(gtk_widget_compute_point(widget, GTK_WIDGET(native), &middle, &in_native));
-        double offset_x = 0, offset_y = 0;
-        gtk_native_get_surface_transform(native, &offset_x, &offset_y);
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        Window surface = gdk_x11_surface_get_xid(gtk_native_get_surface(native));
-        G_GNUC_END_IGNORE_DEPRECATIONS
-        int x = 0, y = 0;
-        Window child = 0;
-        XTranslateCoordinates(display_, surface, DefaultRootWindow(display_),
-                              static_cast<int>(in_native.x + offset_x), static_cast<int>(in_native.y + offset_y),
-                              &x, &y, &child);
-        motion_(display_, -1, x, y, 0);
-        XFlush(display_);
-    }
-
-    void press() { button(true); }
-    void release() { button(false); }
-
-private:
-    using Motion = int (*)(Display*, int, int, int, unsigned long);
-    using Button = int (*)(Display*, unsigned, int, unsigned long);
-
-    void button(bool down)
-    {
-        button_(display_, 1, down, 0);
-        XFlush(display_);
-    }
-
-    void* library_ = nullptr;
-    Motion motion_ = nullptr;
-    Button button_ = nullptr;
-    Display* display_ = nullptr;
-};
 
 class PtzPanel : public testing::Test {
 protected:
@@ -306,12 +237,12 @@ TEST_F(PtzPanel, QuickTapsReachASlowCameraInTheOrderOfPressesAndReleases)
 TEST_F(PtzPanel, APersonHoldingAPadButtonMovesTheCameraUntilTheRelease)
 {
     open_panel_with_presets(3);
-    Pointer pointer;
+    X11Input pointer;
     ASSERT_TRUE(pointer.usable()) << "XTest is not available on the test display";
     GtkWidget* up = named(widget::ptz_up);
     ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(up) && gtk_widget_get_width(up) > 0; }));
 
-    pointer.move_to(up);
+    ASSERT_TRUE(pointer.move_to(up));
     pointer.press();
     expect_bodies(answered(1), {{"ContinuousMove", move_body("0.00", "0.50", "0.00")}});
     // While the button is held, nothing has stopped the camera: the next

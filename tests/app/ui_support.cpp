@@ -1,6 +1,7 @@
 // The interface tests' helpers: spinning, widget lookup, toasts, log capture and screenshots.
 #include "ui_support.h"
 
+#include <algorithm>
 #include <fstream>
 #include <string_view>
 
@@ -109,24 +110,70 @@ void screenshot(GtkWidget* widget, const std::string& name)
         return;
     // Let the widget lay itself out and draw once first.
     spin_until([] { return false; }, 300ms);
+    if (Ref<GdkTexture> texture = render(widget)) {
+        std::filesystem::create_directories(directory);
+        gdk_texture_save_to_png(texture.get(), (std::filesystem::path(directory) / (name + ".png")).c_str());
+    }
+}
+
+Ref<GdkTexture> render(GtkWidget* widget)
+{
     int width = gtk_widget_get_width(widget);
     int height = gtk_widget_get_height(widget);
     if (width <= 0 || height <= 0)
-        return;
-    GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+        return {};
+    auto paintable = Ref<GdkPaintable>::adopt(gtk_widget_paintable_new(widget));
     GtkSnapshot* snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    gdk_paintable_snapshot(paintable.get(), snapshot, width, height);
     GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-    if (node) {
-        GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget));
-        graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-        GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
-        std::filesystem::create_directories(directory);
-        gdk_texture_save_to_png(texture, (std::filesystem::path(directory) / (name + ".png")).c_str());
-        g_object_unref(texture);
-        gsk_render_node_unref(node);
+    if (!node)
+        return {};
+    GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget));
+    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    auto texture = Ref<GdkTexture>::adopt(gsk_renderer_render_texture(renderer, node, &bounds));
+    gsk_render_node_unref(node);
+    return texture;
+}
+
+LumaRange luma_range(GdkTexture* texture, const graphene_rect_t& area)
+{
+    const int width = gdk_texture_get_width(texture);
+    const int height = gdk_texture_get_height(texture);
+    GdkTextureDownloader* downloader = gdk_texture_downloader_new(texture);
+    gdk_texture_downloader_set_format(downloader, GDK_MEMORY_R8G8B8A8);
+    gsize stride = 0;
+    GBytes* bytes = gdk_texture_downloader_download_bytes(downloader, &stride);
+    gdk_texture_downloader_free(downloader);
+    const auto* pixels = static_cast<const guint8*>(g_bytes_get_data(bytes, nullptr));
+
+    LumaRange range;
+    const int x0 = std::max(0, static_cast<int>(area.origin.x));
+    const int y0 = std::max(0, static_cast<int>(area.origin.y));
+    const int x1 = std::min(width, static_cast<int>(area.origin.x + area.size.width));
+    const int y1 = std::min(height, static_cast<int>(area.origin.y + area.size.height));
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const guint8* p = pixels + static_cast<gsize>(y) * stride + static_cast<gsize>(x) * 4;
+            const int luma = static_cast<int>(0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2] + 0.5);
+            range.lightest = std::max(range.lightest, luma);
+            range.darkest = range.darkest < 0 ? luma : std::min(range.darkest, luma);
+        }
     }
-    g_object_unref(paintable);
+    g_bytes_unref(bytes);
+    return range;
+}
+
+std::ostream& operator<<(std::ostream& out, const LumaRange& range)
+{
+    return out << "lightest " << range.lightest << ", darkest " << range.darkest;
+}
+
+graphene_rect_t bounds_in(GtkWidget* widget, GtkWidget* ancestor)
+{
+    graphene_rect_t bounds;
+    if (!gtk_widget_compute_bounds(widget, ancestor, &bounds))
+        return GRAPHENE_RECT_INIT(0, 0, 0, 0);
+    return bounds;
 }
 
 std::vector<std::string> LogCapture::lines()
@@ -162,14 +209,15 @@ void write_file(const std::filesystem::path& path, const std::string& text)
 TestApplication::TestApplication()
     : application_(adw_application_new("ai.orvalen.Tessivo.Test", G_APPLICATION_NON_UNIQUE))
 {
+    // The program finds its style sheet and icon through its application
+    // id's resource path; the tests' application has an id of its own, so
+    // it is given the program's path before it starts up.
+    g_application_set_resource_base_path(G_APPLICATION(application_), "/ai/orvalen/Tessivo");
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
         g_printerr("registering the test application failed: %s\n", error ? error->message : "?");
         g_clear_error(&error);
     }
-    // The program finds its icon through its application id's resource
-    // path; the tests' application has an id of its own.
-    gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(gdk_display_get_default()), "/ai/orvalen/Tessivo/icons");
 }
 
 TestApplication::~TestApplication()
@@ -204,7 +252,7 @@ void TestApplication::close_windows()
     while (GtkWindow* window = app::find_main_window(G_APPLICATION(application_)))
         gtk_window_close(window);
     // Dialogs left open by a test go too.
-    for (const char* name : {app::widget::add_dialog, app::widget::about_window}) {
+    for (const char* name : {app::widget::add_dialog, app::widget::about_window, app::widget::discovery_window}) {
         for (GtkWindow* window : toplevels(name))
             gtk_window_destroy(window);
     }

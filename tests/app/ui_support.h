@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,21 @@ void dismiss_toast(AdwToastOverlay* overlay);
 // Renders the widget to build/test/screenshots/<name>.png when
 // TESSIVO_SCREENSHOT_DIR is set.
 void screenshot(GtkWidget* widget, const std::string& name);
+
+// The widget as it is drawn now, at its own size; empty before it has one.
+Ref<GdkTexture> render(GtkWidget* widget);
+
+// The lightest and the darkest pixel of a rendering within `area` (in the
+// rendered widget's coordinates), as luma from 0 (black) to 255 (white).
+struct LumaRange {
+    int lightest = -1;
+    int darkest = -1;
+};
+LumaRange luma_range(GdkTexture* texture, const graphene_rect_t& area);
+std::ostream& operator<<(std::ostream& out, const LumaRange& range);
+
+// Where `widget` lies inside `ancestor`; empty when it is not drawn there.
+graphene_rect_t bounds_in(GtkWidget* widget, GtkWidget* ancestor);
 
 // Log lines of one target, kept for the test.
 class LogCapture : public spdlog::sinks::base_sink<std::mutex> {

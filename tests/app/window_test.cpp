@@ -14,14 +14,17 @@
 #include <nlohmann/json.hpp>
 
 #include "app/add_camera_dialog.h"
+#include "app/discovery_dialog.h"
 #include "app/main_window.h"
 #include "app/names.h"
+#include "app/removal.h"
 #include "app/settings_page.h"
 #include "app/ui.h"
 #include "common/logging.h"
 #include "settings/keys.h"
 #include "settings/settings.h"
 #include "ui_support.h"
+#include "x11_input.h"
 
 using namespace tessivo;
 using namespace tessivo::test;
@@ -187,6 +190,51 @@ TEST_F(Window, ListsTheStoredCamerasInFileOrderAsWritten)
     g_signal_emit_by_name(state.camera_list.get(), "row-activated", second);
     EXPECT_EQ(state.current_id.get(), "c-2");
     screenshot(GTK_WIDGET(state.window.get()), "camera-list");
+}
+
+// The row the list highlights: the shown camera's, or none.
+int selected_row(const app::AppState& state)
+{
+    GtkListBoxRow* row = gtk_list_box_get_selected_row(state.camera_list.get());
+    return row ? gtk_list_box_row_get_index(row) : -1;
+}
+
+TEST_F(Window, ListHighlightsTheShownCameraOnly)
+{
+    store_cameras(three_cameras);
+    {
+        auto& state = open();
+        // Presenting the window put the keyboard focus on the first row.
+        ASSERT_TRUE(spin_until([&] { return gtk_window_is_active(GTK_WINDOW(state.window.get())); }));
+        spin_until([] { return false; }, 200ms);
+        EXPECT_EQ(selected_row(state), -1);
+
+        GtkListBoxRow* second = gtk_list_box_get_row_at_index(state.camera_list.get(), 1);
+        g_signal_emit_by_name(state.camera_list.get(), "row-activated", second);
+        EXPECT_EQ(selected_row(state), 1);
+
+        // Removing the shown camera rebuilds the list: nothing is shown, nothing selected.
+        app::on_remove_response(state_, "c-2", "delete");
+        EXPECT_EQ(list_rows(state.camera_list.get()).size(), 2u);
+        EXPECT_EQ(selected_row(state), -1);
+
+        // A camera added is shown, and its new row is the selected one.
+        GtkWindow* dialog = open_add_dialog();
+        ASSERT_NE(dialog, nullptr);
+        set_text(dialog, widget::add_host_row, "10.0.0.9");
+        click(find_named(GTK_WIDGET(dialog), widget::add_confirm_button));
+        EXPECT_EQ(selected_row(state), 2);
+        EXPECT_EQ(state.row_ids.get().at(2), state.current_id.get());
+        application_->close_windows();
+    }
+
+    g_setenv(app::env::autoplay, "+1", TRUE);
+    auto& state = open();
+    ASSERT_TRUE(spin_until([&] { return gtk_window_is_active(GTK_WINDOW(state.window.get())); }));
+    spin_until([] { return false; }, 200ms);
+    EXPECT_EQ(state.current_id.get(), "c-3");
+    EXPECT_EQ(selected_row(state), 1);
+    screenshot(GTK_WIDGET(state.window.get()), "camera-list-autoplay");
 }
 
 TEST_F(Window, StartIndexAcceptsOnlyPlainDecimalNumbers)
@@ -385,6 +433,91 @@ TEST_F(Window, PrefilledAddressIsKeptOnlyWhileHostAndPortStay)
             EXPECT_TRUE(camera["xaddr"].is_null());
         EXPECT_EQ(list_rows(state.camera_list.get()).back().badge, c.keeps_xaddr ? "rilevata" : "manuale");
     }
+}
+
+// The text a row reads keys with: where a person's typing goes once they click the row.
+GtkWidget* text_of(GtkWindow* dialog, const char* row)
+{
+    auto texts = find_by_type(find_named(GTK_WIDGET(dialog), row), "GtkText");
+    return texts.empty() ? nullptr : texts.front();
+}
+
+// Gives the keyboard focus to the row's text and taps the key there.
+void tap_key_in(X11Input& input, GtkWindow* window, GtkWidget* text, guint keyval)
+{
+    ASSERT_NE(text, nullptr);
+    ASSERT_TRUE(spin_until([&] { return gtk_window_is_active(window); })) << "the window never got the focus";
+    ASSERT_TRUE(gtk_widget_grab_focus(text));
+    ASSERT_TRUE(input.tap_key(keyval));
+}
+
+TEST_F(Window, EnterInAnyRowOfTheAddDialogAddsAndEscapeCancels)
+{
+    X11Input input;
+    ASSERT_TRUE(input.usable()) << "XTest is not available on the test display";
+    auto& state = open();
+    const char* rows[] = {widget::add_name_row, widget::add_host_row, widget::add_port_row,
+        widget::add_username_row, widget::add_password_row};
+
+    // Escape, wherever the focus is, closes the dialog as "Annulla" does: nothing is stored.
+    for (const char* row : {widget::add_host_row, widget::add_port_row}) {
+        SCOPED_TRACE(row);
+        GtkWindow* dialog = open_add_dialog();
+        ASSERT_NE(dialog, nullptr);
+        set_text(dialog, widget::add_host_row, "10.0.0.1");
+        tap_key_in(input, dialog, text_of(dialog, row), GDK_KEY_Escape);
+        EXPECT_TRUE(spin_until([] { return find_toplevel(widget::add_dialog) == nullptr; }));
+        EXPECT_FALSE(std::filesystem::exists(camera_file()));
+        EXPECT_EQ(shown_toast(), "");
+    }
+
+    // Enter with no host: the same toast as "Aggiungi", and the dialog stays.
+    GtkWindow* dialog = open_add_dialog();
+    ASSERT_NE(dialog, nullptr);
+    set_text(dialog, widget::add_host_row, "  ");
+    tap_key_in(input, dialog, text_of(dialog, widget::add_name_row), GDK_KEY_Return);
+    EXPECT_TRUE(spin_until([&] { return shown_toast() == "Inserisci un host o indirizzo IP"; }));
+    EXPECT_EQ(find_toplevel(widget::add_dialog), dialog);
+    EXPECT_FALSE(std::filesystem::exists(camera_file()));
+    dismiss_toast(state.toast_overlay.get());
+    gtk_window_destroy(dialog);
+
+    // Enter in each row adds the camera, with the port as typed.
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i]);
+        dialog = open_add_dialog();
+        ASSERT_NE(dialog, nullptr);
+        const std::string host = "10.0.0." + std::to_string(i + 10);
+        set_text(dialog, widget::add_host_row, host.c_str());
+        // The port typed into its row, which keeps the focus unless Enter goes to another row.
+        GtkWidget* port = text_of(dialog, widget::add_port_row);
+        gtk_widget_grab_focus(port);
+        gtk_editable_set_text(GTK_EDITABLE(port), std::to_string(8000 + i).c_str());
+        tap_key_in(input, dialog, text_of(dialog, rows[i]), i % 2 ? GDK_KEY_KP_Enter : GDK_KEY_Return);
+        ASSERT_TRUE(spin_until([] { return find_toplevel(widget::add_dialog) == nullptr; }));
+        auto stored = stored_cameras();
+        ASSERT_EQ(stored.size(), i + 1);
+        EXPECT_EQ(stored.back()["host"], host);
+        EXPECT_EQ(stored.back()["onvif_port"], 8000 + i);
+        EXPECT_EQ(state.current_id.get(), stored.back()["id"].get<std::string>());
+    }
+}
+
+TEST_F(Window, EscapeClosesTheDiscoveryResults)
+{
+    X11Input input;
+    ASSERT_TRUE(input.usable()) << "XTest is not available on the test display";
+    open();
+    app::show_discovery_results(state_, {{"http://10.0.0.7/onvif/device_service", "10.0.0.7", "Ingresso", 80}});
+    ASSERT_TRUE(spin_until([] { return find_toplevel(widget::discovery_window) != nullptr; }));
+    GtkWindow* results = find_toplevel(widget::discovery_window);
+    auto rows = find_by_type(GTK_WIDGET(results), "AdwActionRow");
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(tap_key_in(input, results, rows.front(), GDK_KEY_Escape));
+    EXPECT_TRUE(spin_until([] { return find_toplevel(widget::discovery_window) == nullptr; }));
+    // Closed, not chosen: no add dialog follows.
+    EXPECT_EQ(find_toplevel(widget::add_dialog), nullptr);
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(state_->window.get())));
 }
 
 TEST_F(Window, FailedSaveIsToldAfterTheAddedToast)
