@@ -3,6 +3,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "onvif/client/patterns.h"
@@ -158,34 +159,44 @@ std::optional<std::string> scope_value(const std::vector<std::string>& scopes, s
 DeviceMetadata collect_metadata(const std::string& device_url, const std::string& username,
                                 const std::string& password)
 {
+    return collect_metadata(device_url, username, password, std::chrono::steady_clock::now() + METADATA_TIME_LIMIT);
+}
+
+DeviceMetadata collect_metadata(const std::string& device_url, const std::string& username,
+                                const std::string& password, Deadline deadline)
+{
     DeviceMetadata metadata;
 
-    if (auto device = get_device_information(device_url, username, password))
+    if (auto device = get_device_information(device_url, username, password, deadline))
         metadata.device = std::move(*device);
 
     std::vector<std::string> scopes;
     if (auto reply = soap_call(device_url, soap_action(DEVICE_NS, "GetScopes"), get_scopes_body(), username,
-                               password))
+                               password, deadline))
         scopes = read_scopes(*reply);
     metadata.name = scope_value(scopes, "/name/");
     metadata.hardware = scope_value(scopes, "/hardware/");
     metadata.location = scope_value(scopes, "/location/");
 
     if (auto reply = soap_call(device_url, soap_action(DEVICE_NS, "GetNetworkInterfaces"),
-                               get_network_interfaces_body(), username, password))
+                               get_network_interfaces_body(), username, password, deadline))
         metadata.network = read_network(*reply);
 
     if (auto reply = soap_call(device_url, soap_action(DEVICE_NS, "GetServices"), get_services_body(), username,
-                               password))
+                               password, deadline))
         metadata.services = read_services(*reply);
     metadata.has_ptz = has_ptz_service(metadata.services);
 
-    const std::string media = media_service_url(device_url, username, password);
-    if (auto reply = soap_call(media, soap_action(MEDIA_NS, "GetProfiles"), get_profiles_body(), username, password))
+    const std::string media = media_service_url(device_url, username, password, deadline);
+    if (auto reply = soap_call(media, soap_action(MEDIA_NS, "GetProfiles"), get_profiles_body(), username, password,
+                               deadline))
         metadata.profiles = read_profiles(*reply);
 
-    for (ProfileMetadata& profile : metadata.profiles) {
-        if (auto uri = get_stream_uri(media, profile.token, username, password); uri && *uri)
+    const std::size_t asked = std::min(metadata.profiles.size(), MAX_STREAM_PROFILES);
+    for (std::size_t index = 0; index < asked; ++index) {
+        ProfileMetadata& profile = metadata.profiles[index];
+        auto uri = get_stream_uri(media, profile.token, username, password, deadline);
+        if (uri && *uri && (*uri)->size() <= MAX_STREAM_URI_BYTES)
             profile.rtsp_uri = std::move(**uri);
     }
     return metadata;
