@@ -163,6 +163,26 @@ TEST(HttpExchange, TheCameraChecksBasicCredentialsByteForByte)
     EXPECT_EQ(bad.error().status, 401);
 }
 
+TEST(HttpExchange, SameHostComparesOnlyTheHost)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"http://Cam.local/onvif/device_service", "https://cam.LOCAL:8443/snap.jpg", true},
+        {"http://user:pw@192.0.2.1/onvif/device_service", "http://192.0.2.1:81/", true},
+        {"http://[fe80::1]:8080/onvif", "http://[fe80::1]/snap", true},
+        {"http://192.0.2.1/", "http://192.0.2.10/", false},
+        {"http://192.0.2.1/onvif", "http://192.0.2.1.evil.example/", false},
+        {"http://192.0.2.2/", "http://192.0.2.1?@192.0.2.2/", false},
+        {"snap.jpg", "snap.jpg", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(same_host(c.a, c.b), c.same) << c.a << " / " << c.b;
+}
+
 TEST(HttpExchange, NothingIsSentOnceTheDeadlineHasPassed)
 {
     FakeCamera camera;

@@ -50,9 +50,10 @@ std::string get_scopes_body();
 std::string get_network_interfaces_body();
 
 // What one camera can cost the page and the meta command, whatever it answers:
-// the whole collection is over within this time (each request also keeps its
-// own 10 s limit)...
-inline constexpr std::chrono::seconds METADATA_TIME_LIMIT{30};
+// the whole collection is over within 30 s. Every request is over by this
+// deadline from the start (each also keeps its own 10 s limit), which leaves
+// reading the last reply, at most 10 MiB and well under a second, room...
+inline constexpr std::chrono::seconds METADATA_DEADLINE{28};
 // ...at most this many profiles, the first in document order, are asked for a
 // stream address (the others keep it absent)...
 inline constexpr std::size_t MAX_STREAM_PROFILES = 64;
@@ -61,7 +62,7 @@ inline constexpr std::size_t MAX_STREAM_URI_BYTES = 4096;
 
 // 6 + N or 7 + N requests one after the other (N at most MAX_STREAM_PROFILES);
 // a failed one leaves its part empty or absent and the next one is sent all
-// the same. Requests not started by the deadline, METADATA_TIME_LIMIT from
+// the same. Requests not started by the deadline, METADATA_DEADLINE from
 // now, leave their parts as a failed one does. Never fails.
 DeviceMetadata collect_metadata(const std::string& device_url, const std::string& username,
                                 const std::string& password);

@@ -73,7 +73,7 @@ TEST(DiscoveryNetwork, AFloodOfAnswersKeepsAThousandDevicesAndWarnsOnce)
     constexpr std::size_t sent = 1500;
     std::vector<std::string> flood;
     for (std::size_t i = 0; i < sent; ++i)
-        flood.push_back(probe_match(std::format("http://10.0.{}.{}/onvif/device_service", i / 250, i % 250 + 1),
+        flood.push_back(probe_match(std::format("http://192.0.2.10:{}/onvif/device_service", 10000 + i),
             std::format("onvif://www.onvif.org/name/Cam{}", i)));
     auto& logger = tessivo::log::target("tessivo::discovery");
     auto lines = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
