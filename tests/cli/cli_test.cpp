@@ -277,6 +277,25 @@ TEST(CliMeta, UnreachableCameraStillSucceeds)
                        out("  scopes   : name=None hardware=None location=None"), out("  has_ptz  : false")});
 }
 
+TEST(CliMeta, ACameraOfHugeStreamAddressesPrintsLittle)
+{
+    FakeCamera camera;
+    std::string profiles;
+    for (int i = 0; i < 100; ++i)
+        profiles += std::format(R"(<trt:Profiles token="P{}"><tt:Name>Stream {}</tt:Name></trt:Profiles>)", i, i);
+    camera.set_reply("GetProfiles", Reply{.body = "<s:Envelope><s:Body><trt:GetProfilesResponse>" + profiles +
+                                                  "</trt:GetProfilesResponse></s:Body></s:Envelope>"});
+    camera.set_reply("GetStreamUri", Reply{.body = "<s:Envelope><s:Body><trt:GetStreamUriResponse><tt:Uri>rtsp://cam/" +
+                                                   std::string(64 * 1024, 'a') +
+                                                   "</tt:Uri></trt:GetStreamUriResponse></s:Body></s:Envelope>"});
+    const auto run = run_tessivo({"meta", "127.0.0.1", std::to_string(camera.port()), "admin", "secret"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_LT(run.out.size(), 1024u * 1024u);
+    EXPECT_NE(run.out.find("  stream   : Stream 0 []  fps kbps rtsp=None\n"), std::string::npos);
+    EXPECT_NE(run.out.find("  stream   : Stream 99 []  fps kbps rtsp=None\n"), std::string::npos);
+    EXPECT_EQ(run.out.find("rtsp=Some"), std::string::npos);
+}
+
 TEST(CliMeta, ControlCharactersInScopesAndProfiles)
 {
     FakeCamera camera;

@@ -1,4 +1,4 @@
-// The shared HTTP exchange: proxies from the environment, Basic credentials, status-only answers, failure stages.
+// The shared HTTP exchange: proxies from the environment, credentials, status-only answers, deadlines, failure stages.
 #include "onvif/soap/http.h"
 
 #include <gtest/gtest.h>
@@ -109,46 +109,88 @@ TEST(Proxy, NoProxyAndOtherSchemesVariablesGoDirect)
     }
 }
 
-TEST(HttpExchange, BasicCredentialsOnlyWithAUserName)
+TEST(HttpExchange, CredentialsOnlyInAnswerToAChallenge)
 {
     struct Case {
         std::string username;
         std::string password;
-        std::optional<std::string> header;
+        bool challenged;
+        // The Authorization header of each request the server saw.
+        std::vector<std::optional<std::string>> headers;
     };
-    FakeCamera camera;
-    camera.set_auth(test::Auth::none);
     const Case cases[] = {
-        {"", "secret", std::nullopt},
-        {"admin", "", basic("admin:")},
-        {"admin", "pa:ss wörd", basic("admin:pa:ss wörd")},
+        {"admin", "secret", false, {std::nullopt}},
+        {"", "secret", true, {std::nullopt}},
+        {"admin", "", true, {std::nullopt, basic("admin:")}},
+        {"admin", "pa:ss wörd", true, {std::nullopt, basic("admin:pa:ss wörd")}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.username + "/" + c.password);
-        camera.clear_requests();
-        const auto response = http_exchange({.url = camera.snapshot_url(), .basic_username = c.username,
-                                             .basic_password = c.password, .accept_only_200 = true});
-        ASSERT_TRUE(response) << response.error().message;
-        EXPECT_EQ(response->status, 200);
-        ASSERT_EQ(camera.requests().size(), 1u);
-        EXPECT_EQ(camera.requests()[0].method, "GET");
-        EXPECT_EQ(camera.requests()[0].header("Authorization"), c.header);
+        SCOPED_TRACE(c.username + "/" + c.password + (c.challenged ? " challenged" : ""));
+        FakeCamera camera;
+        camera.set_auth(test::Auth::none);
+        test::Route route{.reply = {.body = "JFIF"}};
+        if (c.challenged)
+            route.basic = std::pair(c.username.empty() ? "admin" : c.username, c.password);
+        camera.set_route("/snap", route);
+        const auto response = http_exchange({.url = camera.base_url() + "/snap", .username = c.username,
+                                             .password = c.password, .accept_only_200 = true});
+        std::vector<std::optional<std::string>> headers;
+        for (const auto& request : camera.requests())
+            headers.push_back(request.header("Authorization"));
+        EXPECT_EQ(headers, c.headers);
+        if (c.challenged && c.username.empty()) {
+            ASSERT_FALSE(response);
+            EXPECT_EQ(response.error().status, 401);
+        } else {
+            ASSERT_TRUE(response) << response.error().message;
+            EXPECT_EQ(response->body, "JFIF");
+        }
     }
 }
 
 TEST(HttpExchange, TheCameraChecksBasicCredentialsByteForByte)
 {
     FakeCamera camera;
-    const auto good = http_exchange({.url = camera.snapshot_url(), .basic_username = "admin",
-                                     .basic_password = "secret", .accept_only_200 = true});
+    const auto good = http_exchange({.url = camera.snapshot_url(), .username = "admin",
+                                     .password = "secret", .accept_only_200 = true});
     ASSERT_TRUE(good) << good.error().message;
     EXPECT_EQ(good->body.substr(0, 3), "\xFF\xD8\xFF");
 
-    const auto bad = http_exchange({.url = camera.snapshot_url(), .basic_username = "admin",
-                                    .basic_password = "Secret", .accept_only_200 = true});
+    const auto bad = http_exchange({.url = camera.snapshot_url(), .username = "admin",
+                                    .password = "Secret", .accept_only_200 = true});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().stage, HttpFailure::Stage::status_refused);
     EXPECT_EQ(bad.error().status, 401);
+}
+
+TEST(HttpExchange, SameHostComparesOnlyTheHost)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"http://Cam.local/onvif/device_service", "https://cam.LOCAL:8443/snap.jpg", true},
+        {"http://user:pw@192.0.2.1/onvif/device_service", "http://192.0.2.1:81/", true},
+        {"http://[fe80::1]:8080/onvif", "http://[fe80::1]/snap", true},
+        {"http://192.0.2.1/", "http://192.0.2.10/", false},
+        {"http://192.0.2.1/onvif", "http://192.0.2.1.evil.example/", false},
+        {"http://192.0.2.2/", "http://192.0.2.1?@192.0.2.2/", false},
+        {"snap.jpg", "snap.jpg", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(same_host(c.a, c.b), c.same) << c.a << " / " << c.b;
+}
+
+TEST(HttpExchange, NothingIsSentOnceTheDeadlineHasPassed)
+{
+    FakeCamera camera;
+    const auto response =
+        http_exchange({.url = camera.device_url(), .post_body = "<x/>", .deadline = std::chrono::steady_clock::now()});
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().stage, HttpFailure::Stage::before_response);
+    EXPECT_TRUE(camera.requests().empty());
 }
 
 TEST(HttpExchange, OnlyStatus200IsReadWhenAsked)

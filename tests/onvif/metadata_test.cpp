@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <format>
 #include <functional>
 
 #include "fake_camera.h"
@@ -43,6 +45,17 @@ Reply stream_reply(std::string uri)
 }
 
 const Reply REFUSED{.status = 401, .body = "Unauthorized", .content_type = "text/plain"};
+
+// A GetProfiles reply listing profiles P0, P1, … named "Stream 0", "Stream 1", ….
+Reply numbered_profiles(std::size_t count)
+{
+    std::string profiles;
+    for (std::size_t i = 0; i < count; ++i)
+        profiles += std::format("<trt:Profiles token=\"P{}\"><tt:Name>Stream {}</tt:Name>"
+                                "<tt:Encoding>H264</tt:Encoding></trt:Profiles>",
+                                i, i);
+    return soap_reply("<trt:GetProfilesResponse>" + profiles + "</trt:GetProfilesResponse>");
+}
 
 TEST(Metadata, EverythingFromADefaultCameraInSixPlusNRequests)
 {
@@ -275,6 +288,89 @@ TEST(Metadata, ProfilesWithTheirEncoderSettingsAndStreams)
     ASSERT_EQ(asked.size(), 3u);
     EXPECT_NE(asked[0].body.find("<trt:ProfileToken>A&amp;B</trt:ProfileToken>"), std::string::npos);
     EXPECT_EQ(asked[2].profile_token, "three");
+}
+
+TEST(Metadata, AtMostAFewDozenProfilesAreAskedForTheirStream)
+{
+    FakeCamera camera;
+    camera.set_reply("GetProfiles", numbered_profiles(100));
+    const DeviceMetadata meta = collect_metadata(camera.device_url(), "admin", "secret");
+
+    ASSERT_EQ(meta.profiles.size(), 100u);
+    const auto asked = camera.requests_for("GetStreamUri");
+    ASSERT_EQ(asked.size(), MAX_STREAM_PROFILES);
+    for (std::size_t i = 0; i < asked.size(); ++i)
+        EXPECT_EQ(asked[i].profile_token, "P" + std::to_string(i));
+    EXPECT_TRUE(meta.profiles[MAX_STREAM_PROFILES - 1].rtsp_uri);
+    EXPECT_FALSE(meta.profiles[MAX_STREAM_PROFILES].rtsp_uri);
+    EXPECT_EQ(meta.profiles.back().name, "Stream 99");
+}
+
+TEST(Metadata, AnOverlongStreamAddressCountsAsNone)
+{
+    const auto address = [](std::size_t length) { return "rtsp://cam/" + std::string(length - 11, 'a'); };
+    const std::pair<std::size_t, bool> cases[] = {
+        {MAX_STREAM_URI_BYTES, true},
+        {MAX_STREAM_URI_BYTES + 1, false},
+        {4 * 1024 * 1024, false},
+    };
+    FakeCamera camera;
+    camera.set_reply("GetProfiles", numbered_profiles(std::size(cases)));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        camera.set_reply_for_token("GetStreamUri", "P" + std::to_string(i), stream_reply(address(cases[i].first)));
+    const DeviceMetadata meta = collect_metadata(camera.device_url(), "admin", "secret");
+
+    ASSERT_EQ(meta.profiles.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].first);
+        if (cases[i].second)
+            EXPECT_EQ(meta.profiles[i].rtsp_uri, address(cases[i].first));
+        else
+            EXPECT_FALSE(meta.profiles[i].rtsp_uri);
+    }
+}
+
+TEST(Metadata, RequestsNotStartedByTheDeadlineLeaveTheirPartsAbsent)
+{
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds left;
+        const char* stalls; // an operation the camera never answers
+        Operations arrivals;
+        std::function<void(const DeviceMetadata&)> check;
+    };
+    const auto nothing = [](const DeviceMetadata& m) {
+        EXPECT_EQ(m.device, DeviceInformation{});
+        EXPECT_FALSE(m.name || m.hardware || m.location || m.network);
+        EXPECT_TRUE(m.services.empty());
+        EXPECT_TRUE(m.profiles.empty());
+    };
+    const std::vector<Case> cases{
+        {"the deadline has passed", 0ms, nullptr, {}, nothing},
+        {"the camera stops answering", 2000ms, "GetDeviceInformation", {"GetDeviceInformation"}, nothing},
+        {"stream requests never end", 4000ms, "GetStreamUri",
+         concat(DEVICE_STEPS, {"GetServices", "GetProfiles", "GetStreamUri"}),
+         [](const DeviceMetadata& m) {
+             EXPECT_EQ(m.device.manufacturer, "Orvalen");
+             EXPECT_TRUE(m.network);
+             EXPECT_TRUE(m.has_ptz);
+             ASSERT_EQ(m.profiles.size(), 12u);
+             for (const auto& profile : m.profiles)
+                 EXPECT_FALSE(profile.rtsp_uri);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCamera camera;
+        camera.set_reply("GetProfiles", numbered_profiles(12));
+        if (c.stalls)
+            camera.set_delay_for(c.stalls, std::chrono::minutes(10));
+        const DeviceMetadata meta =
+            collect_metadata(camera.device_url(), "admin", "secret", std::chrono::steady_clock::now() + c.left);
+        EXPECT_EQ(camera.arrivals(), c.arrivals);
+        c.check(meta);
+    }
 }
 
 TEST(Metadata, ScopeValueTakesTheTextAfterTheLastKeyOfTheFirstScopeHoldingIt)

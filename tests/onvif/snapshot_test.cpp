@@ -31,7 +31,24 @@ std::size_t authorization_headers(const test::RecordedRequest& request)
     return count;
 }
 
-TEST(Snapshot, AsksTheMediaServiceThenGetsTheImageWithOneBasicHeader)
+std::vector<test::RecordedRequest> image_requests(const FakeCamera& camera)
+{
+    std::vector<test::RecordedRequest> gets;
+    for (auto& request : camera.requests())
+        if (request.method == "GET")
+            gets.push_back(std::move(request));
+    return gets;
+}
+
+Route jpeg_route()
+{
+    Route route;
+    route.reply.body = "\xFF\xD8\xFF\xE0 jpeg \xFF\xD9";
+    route.reply.content_type = "image/jpeg";
+    return route;
+}
+
+TEST(Snapshot, AsksTheMediaServiceThenGetsTheImageWithOneBasicHeaderOnceAsked)
 {
     FakeCamera camera;
     const auto image = fetch_snapshot(camera.device_url(), "admin", "secret", "A&B");
@@ -40,18 +57,22 @@ TEST(Snapshot, AsksTheMediaServiceThenGetsTheImageWithOneBasicHeader)
     EXPECT_TRUE(image->ends_with("\xFF\xD9"));
 
     const auto requests = camera.requests();
-    ASSERT_EQ(requests.size(), 3u);
+    ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[0].operation, "GetServices");
     EXPECT_EQ(requests[1].path, "/onvif/media_service");
     EXPECT_EQ(requests[1].action, "http://www.onvif.org/ver10/media/wsdl/GetSnapshotUri");
     EXPECT_EQ(requests[1].soap_body(),
               "<trt:GetSnapshotUri xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\">"
               "<trt:ProfileToken>A&amp;B</trt:ProfileToken></trt:GetSnapshotUri>");
+    // The password goes out only once the camera has asked for it.
     EXPECT_EQ(requests[2].method, "GET");
     EXPECT_EQ(requests[2].path, "/onvif/snapshot.jpg");
-    EXPECT_EQ(authorization_headers(requests[2]), 1u);
-    EXPECT_EQ(requests[2].header("Authorization"), "Basic YWRtaW46c2VjcmV0");
-    EXPECT_TRUE(requests[2].authenticated);
+    EXPECT_EQ(authorization_headers(requests[2]), 0u);
+    EXPECT_EQ(requests[3].method, "GET");
+    EXPECT_EQ(requests[3].path, "/onvif/snapshot.jpg");
+    EXPECT_EQ(authorization_headers(requests[3]), 1u);
+    EXPECT_EQ(requests[3].header("Authorization"), "Basic YWRtaW46c2VjcmV0");
+    EXPECT_TRUE(requests[3].authenticated);
 }
 
 TEST(Snapshot, CredentialsOnlyForAUserName)
@@ -66,6 +87,10 @@ TEST(Snapshot, CredentialsOnlyForAUserName)
         SCOPED_TRACE(c.user);
         FakeCamera camera;
         camera.set_auth(test::Auth::none);
+        Route image = jpeg_route();
+        if (*c.user)
+            image.basic = std::pair<std::string, std::string>(c.user, c.password);
+        camera.set_route(std::string(test::SNAPSHOT_PATH), image);
         ASSERT_TRUE(fetch_snapshot(camera.device_url(), c.user, c.password, "Profile_1"));
         const auto got = camera.requests().back();
         EXPECT_EQ(got.method, "GET");
@@ -85,6 +110,98 @@ TEST(Snapshot, TheAddressIsTrimmedAndDecodedBeforeItIsRequested)
     ASSERT_TRUE(body) << body.error().full();
     EXPECT_EQ(*body, "not an image");
     EXPECT_EQ(camera.requests().back().path, "/cgi-bin/snap?chn=1&res=hd");
+}
+
+TEST(Snapshot, NoCredentialsWhenTheCameraDoesNotAskForThem)
+{
+    FakeCamera camera;
+    camera.set_route(std::string(test::SNAPSHOT_PATH), jpeg_route());
+    ASSERT_TRUE(fetch_snapshot(camera.device_url(), "admin", "secret", "Profile_1"));
+    const auto requests = image_requests(camera);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(authorization_headers(requests[0]), 0u);
+}
+
+TEST(Snapshot, CredentialsOnlyForTheCamerasOwnHost)
+{
+    struct Case {
+        const char* name;
+        const char* host;
+        bool asks;
+        std::optional<std::string> failure;
+        std::size_t authorized; // requests that reached the snapshot server with an Authorization header
+    };
+    const Case cases[] = {
+        {"another host that asks", "127.0.0.2", true, "snapshot returned HTTP 401", 0},
+        {"another host that does not ask", "127.0.0.2", false, std::nullopt, 0},
+        {"the camera's host on another port", "127.0.0.1", true, std::nullopt, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCamera camera;
+        FakeCamera::Options options;
+        options.host = c.host;
+        FakeCamera snapshots(options);
+        Route image = jpeg_route();
+        if (c.asks)
+            image.basic = std::pair<std::string, std::string>("admin", "secret");
+        snapshots.set_route(std::string(test::SNAPSHOT_PATH), image);
+        camera.set_reply("GetSnapshotUri", snapshot_uri_reply(snapshots.snapshot_url()));
+
+        const auto got = fetch_snapshot(camera.device_url(), "admin", "secret", "Profile_1");
+        if (c.failure) {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().message(), *c.failure);
+        } else {
+            ASSERT_TRUE(got) << got.error().full();
+        }
+        std::size_t authorized = 0;
+        for (const auto& request : snapshots.requests())
+            authorized += authorization_headers(request);
+        EXPECT_EQ(authorized, c.authorized);
+        EXPECT_FALSE(snapshots.requests().empty());
+    }
+}
+
+TEST(Snapshot, TheCameraGetsTheSchemeItsChallengeOffers)
+{
+    struct Case {
+        test::Challenge challenge;
+        const char* password;
+        std::string scheme; // of the answered request; "" when the fetch must fail
+    };
+    const Case cases[] = {
+        {test::Challenge::basic, "secret", "Basic "},
+        {test::Challenge::digest, "secret", "Digest "},
+        {test::Challenge::basic_and_digest, "secret", "Digest "},
+        {test::Challenge::digest, "wrong", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.challenge));
+        FakeCamera camera;
+        camera.set_auth(test::Auth::none);
+        Route image = jpeg_route();
+        image.basic = std::pair<std::string, std::string>("admin", "secret");
+        image.challenge = c.challenge;
+        camera.set_route(std::string(test::SNAPSHOT_PATH), image);
+
+        const auto got = fetch_snapshot(camera.device_url(), "admin", c.password, "Profile_1");
+        const auto gets = image_requests(camera);
+        ASSERT_EQ(gets.size(), 2u);
+        EXPECT_EQ(gets[0].header("Authorization"), std::nullopt);
+        EXPECT_EQ(authorization_headers(gets[1]), 1u);
+        if (c.scheme.empty()) {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().message(), "snapshot returned HTTP 401");
+            EXPECT_FALSE(gets[1].authenticated);
+        } else {
+            ASSERT_TRUE(got) << got.error().full();
+            EXPECT_EQ(*got, jpeg_route().reply.body);
+            EXPECT_TRUE(gets[1].header("Authorization").value_or("").starts_with(c.scheme));
+            EXPECT_TRUE(gets[1].authenticated);
+        }
+    }
 }
 
 TEST(Snapshot, CredentialsAreNotCarriedToAnotherServerByARedirect)

@@ -81,10 +81,10 @@ std::string soap_action(std::string_view service_ns, std::string_view operation)
 }
 
 Result<DeviceInformation> get_device_information(const std::string& device_url, const std::string& username,
-                                                 const std::string& password)
+                                                 const std::string& password, std::optional<Deadline> deadline)
 {
     auto reply = soap_call(device_url, soap_action(DEVICE_NS, "GetDeviceInformation"),
-                           get_device_information_body(), username, password);
+                           get_device_information_body(), username, password, deadline);
     if (!reply)
         return std::unexpected(std::move(reply.error()));
     const auto field = [&](std::string_view tag) { return tag_value(*reply, tag).value_or(""); };
@@ -98,15 +98,15 @@ Result<DeviceInformation> get_device_information(const std::string& device_url, 
 }
 
 std::string media_service_url(const std::string& device_url, const std::string& username,
-                              const std::string& password)
+                              const std::string& password, std::optional<Deadline> deadline)
 {
     if (auto reply = soap_call(device_url, soap_action(DEVICE_NS, "GetServices"), get_services_body(), username,
-                               password)) {
+                               password, deadline)) {
         if (auto found = media_from_services(*reply))
             return std::move(*found);
     }
     if (auto reply = soap_call(device_url, soap_action(DEVICE_NS, "GetCapabilities"), get_capabilities_body(),
-                               username, password)) {
+                               username, password, deadline)) {
         if (auto found = first_capture(*reply, media_xaddr_re()))
             return std::move(*found);
     }
@@ -137,10 +137,11 @@ Result<std::vector<MediaProfile>> get_profiles(const std::string& media_url, con
 }
 
 Result<std::optional<std::string>> get_stream_uri(const std::string& media_url, const std::string& profile_token,
-                                                  const std::string& username, const std::string& password)
+                                                  const std::string& username, const std::string& password,
+                                                  std::optional<Deadline> deadline)
 {
     auto reply = soap_call(media_url, soap_action(MEDIA_NS, "GetStreamUri"),
-                           get_stream_uri_body(xml_escape(profile_token)), username, password);
+                           get_stream_uri_body(xml_escape(profile_token)), username, password, deadline);
     if (!reply)
         return std::unexpected(std::move(reply.error()));
     auto uri = first_capture(*reply, stream_uri_re());

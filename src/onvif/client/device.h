@@ -12,6 +12,7 @@
 
 #include "common/error.h"
 #include "onvif/client/namespaces.h"
+#include "onvif/soap/http.h"
 
 namespace tessivo::onvif {
 
@@ -42,19 +43,22 @@ std::string get_profiles_body();
 // The SOAP action of an operation of a service: "{ns}/{operation}".
 std::string soap_action(std::string_view service_ns, std::string_view operation);
 
+// The operations that metadata collection chains take its deadline (see soap_call).
 Result<DeviceInformation> get_device_information(const std::string& device_url, const std::string& username,
-                                                 const std::string& password);
+                                                 const std::string& password,
+                                                 std::optional<Deadline> deadline = std::nullopt);
 
 // GetServices, else GetCapabilities, else the device address rewritten; never fails.
 std::string media_service_url(const std::string& device_url, const std::string& username,
-                              const std::string& password);
+                              const std::string& password, std::optional<Deadline> deadline = std::nullopt);
 
 Result<std::vector<MediaProfile>> get_profiles(const std::string& media_url, const std::string& username,
                                                const std::string& password);
 
 // The profile's rtsp address, absent when the reply holds none.
 Result<std::optional<std::string>> get_stream_uri(const std::string& media_url, const std::string& profile_token,
-                                                  const std::string& username, const std::string& password);
+                                                  const std::string& username, const std::string& password,
+                                                  std::optional<Deadline> deadline = std::nullopt);
 
 // The first profile's stream address, from the camera's device address.
 Result<ResolvedStream> resolve_stream(const std::string& device_url, const std::string& username,

@@ -3,6 +3,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "onvif/client/patterns.h"
@@ -94,9 +95,27 @@ bool has_ptz_service(const std::vector<ServiceEntry>& services)
     return false;
 }
 
+// The tag pattern of tag_value for one of the fixed element names of a profile.
+Pattern fixed_tag_pattern(std::string_view tag)
+{
+    auto pattern = compile_tag_pattern(tag);
+    if (!pattern)
+        g_error("valid regex (%.*s)", static_cast<int>(tag.size()), tag.data());
+    return std::move(*pattern);
+}
+
 std::vector<ProfileMetadata> read_profiles(std::string_view reply)
 {
     const Pattern profiles = compile(PROFILES_RE);
+    // What tag_value reads, with each element's pattern compiled once for the
+    // whole reply: a reply may list a quarter of a million profiles, and six
+    // compilations for each would outlast the collection's deadline.
+    const Pattern width_re = fixed_tag_pattern("Width");
+    const Pattern height_re = fixed_tag_pattern("Height");
+    const Pattern name_re = fixed_tag_pattern("Name");
+    const Pattern encoding_re = fixed_tag_pattern("Encoding");
+    const Pattern frame_rate_re = fixed_tag_pattern("FrameRateLimit");
+    const Pattern bitrate_re = fixed_tag_pattern("BitrateLimit");
     std::vector<ProfileMetadata> found;
     for (const Match& match : every_match(reply, profiles)) {
         const std::string_view token = trim(match.group(1).value_or(""));
@@ -104,16 +123,16 @@ std::vector<ProfileMetadata> read_profiles(std::string_view reply)
             continue;
         const std::string_view inner = match.group(2).value_or("");
         ProfileMetadata profile;
-        const auto width = tag_value(inner, "Width");
-        const auto height = tag_value(inner, "Height");
+        const auto width = first_capture(inner, width_re);
+        const auto height = first_capture(inner, height_re);
         if (width && height)
             profile.resolution = *width + "\u00D7" + *height;
-        profile.name = tag_value(inner, "Name").value_or(std::string(token));
+        profile.name = first_capture(inner, name_re).value_or(std::string(token));
         // The token goes back to the camera: the text it meant, not its XML form.
         profile.token = decode_xml_entities(token);
-        profile.encoding = tag_value(inner, "Encoding").value_or("");
-        profile.frame_rate_limit = tag_value(inner, "FrameRateLimit").value_or("");
-        profile.bitrate_limit = tag_value(inner, "BitrateLimit").value_or("");
+        profile.encoding = first_capture(inner, encoding_re).value_or("");
+        profile.frame_rate_limit = first_capture(inner, frame_rate_re).value_or("");
+        profile.bitrate_limit = first_capture(inner, bitrate_re).value_or("");
         found.push_back(std::move(profile));
     }
     return found;
@@ -158,34 +177,44 @@ std::optional<std::string> scope_value(const std::vector<std::string>& scopes, s
 DeviceMetadata collect_metadata(const std::string& device_url, const std::string& username,
                                 const std::string& password)
 {
+    return collect_metadata(device_url, username, password, std::chrono::steady_clock::now() + METADATA_DEADLINE);
+}
+
+DeviceMetadata collect_metadata(const std::string& device_url, const std::string& username,
+                                const std::string& password, Deadline deadline)
+{
     DeviceMetadata metadata;
 
-    if (auto device = get_device_information(device_url, username, password))
+    if (auto device = get_device_information(device_url, username, password, deadline))
         metadata.device = std::move(*device);
 
     std::vector<std::string> scopes;
     if (auto reply = soap_call(device_url, soap_action(DEVICE_NS, "GetScopes"), get_scopes_body(), username,
-                               password))
+                               password, deadline))
         scopes = read_scopes(*reply);
     metadata.name = scope_value(scopes, "/name/");
     metadata.hardware = scope_value(scopes, "/hardware/");
     metadata.location = scope_value(scopes, "/location/");
 
     if (auto reply = soap_call(device_url, soap_action(DEVICE_NS, "GetNetworkInterfaces"),
-                               get_network_interfaces_body(), username, password))
+                               get_network_interfaces_body(), username, password, deadline))
         metadata.network = read_network(*reply);
 
     if (auto reply = soap_call(device_url, soap_action(DEVICE_NS, "GetServices"), get_services_body(), username,
-                               password))
+                               password, deadline))
         metadata.services = read_services(*reply);
     metadata.has_ptz = has_ptz_service(metadata.services);
 
-    const std::string media = media_service_url(device_url, username, password);
-    if (auto reply = soap_call(media, soap_action(MEDIA_NS, "GetProfiles"), get_profiles_body(), username, password))
+    const std::string media = media_service_url(device_url, username, password, deadline);
+    if (auto reply = soap_call(media, soap_action(MEDIA_NS, "GetProfiles"), get_profiles_body(), username, password,
+                               deadline))
         metadata.profiles = read_profiles(*reply);
 
-    for (ProfileMetadata& profile : metadata.profiles) {
-        if (auto uri = get_stream_uri(media, profile.token, username, password); uri && *uri)
+    const std::size_t asked = std::min(metadata.profiles.size(), MAX_STREAM_PROFILES);
+    for (std::size_t index = 0; index < asked; ++index) {
+        ProfileMetadata& profile = metadata.profiles[index];
+        auto uri = get_stream_uri(media, profile.token, username, password, deadline);
+        if (uri && *uri && (*uri)->size() <= MAX_STREAM_URI_BYTES)
             profile.rtsp_uri = std::move(**uri);
     }
     return metadata;

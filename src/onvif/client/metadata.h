@@ -1,6 +1,8 @@
 // Everything the camera page and the meta command show about one camera, gathered in one blocking call.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,10 +49,25 @@ struct DeviceMetadata {
 std::string get_scopes_body();
 std::string get_network_interfaces_body();
 
-// 6 + N or 7 + N requests one after the other; a failed one leaves its part
-// empty or absent and the next one is sent all the same. Never fails.
+// What one camera can cost the page and the meta command, whatever it answers:
+// the whole collection is over within 30 s. Every request is over by this
+// deadline from the start (each also keeps its own 10 s limit), which leaves
+// reading the last reply, at most 10 MiB and well under a second, room...
+inline constexpr std::chrono::seconds METADATA_DEADLINE{28};
+// ...at most this many profiles, the first in document order, are asked for a
+// stream address (the others keep it absent)...
+inline constexpr std::size_t MAX_STREAM_PROFILES = 64;
+// ...and a stream address longer than this is no camera's: it counts as none.
+inline constexpr std::size_t MAX_STREAM_URI_BYTES = 4096;
+
+// 6 + N or 7 + N requests one after the other (N at most MAX_STREAM_PROFILES);
+// a failed one leaves its part empty or absent and the next one is sent all
+// the same. Requests not started by the deadline, METADATA_DEADLINE from
+// now, leave their parts as a failed one does. Never fails.
 DeviceMetadata collect_metadata(const std::string& device_url, const std::string& username,
                                 const std::string& password);
+DeviceMetadata collect_metadata(const std::string& device_url, const std::string& username,
+                                const std::string& password, Deadline deadline);
 
 // The text after the last `key` in the first scope that holds it, "%20" and
 // "_" read as spaces; absent when no scope holds it or nothing follows it.

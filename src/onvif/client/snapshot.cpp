@@ -29,9 +29,11 @@ Result<std::string> fetch_snapshot(const std::string& device_url, const std::str
     HttpRequest request;
     // The address is requested as the camera meant it: "&amp;" in XML is "&".
     request.url = decode_xml_entities(*scraped);
-    // curl sends the Basic header itself, and only to the host asked first.
-    request.basic_username = username;
-    request.basic_password = password;
+    // The reply may name any server: the password is the camera's, for the camera alone.
+    if (same_host(request.url, device_url)) {
+        request.username = username;
+        request.password = password;
+    }
     request.accept_only_200 = true;
 
     auto response = http_exchange(request);

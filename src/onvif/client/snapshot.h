@@ -12,8 +12,11 @@ namespace tessivo::onvif {
 std::string get_snapshot_uri_body(std::string_view escaped_token);
 
 // The image bytes as the camera sent them (never empty), or an error.
-// Basic credentials are sent only when the user name is not empty, and never
-// carried to another host by a redirect.
+// The camera's credentials go only to the camera's own host (the host of
+// device_url, on any port), only when that host asks for them with a Basic
+// or Digest challenge, never with an empty user name, and never to another
+// host a redirect leads to. A snapshot address on another host is fetched
+// without them.
 Result<std::string> fetch_snapshot(const std::string& device_url, const std::string& username,
                                    const std::string& password, const std::string& profile_token);
 

@@ -11,7 +11,9 @@
 #include <array>
 #include <cerrno>
 #include <format>
+#include <unordered_set>
 
+#include "common/logging.h"
 #include "common/text.h"
 #include "common/uuid.h"
 #include "onvif/client/patterns.h"
@@ -250,6 +252,8 @@ Result<std::vector<DiscoveredDevice>> discover(std::chrono::duration<double> tim
     auto xaddrs_re = compile(XADDRS_RE);
     auto scopes_re = compile(SCOPES_RE);
     std::vector<DiscoveredDevice> devices;
+    std::unordered_set<std::string> seen;
+    bool dropping = false;
     auto deadline = std::chrono::steady_clock::now()
         + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
     std::array<char, receive_buffer> buffer;
@@ -259,13 +263,17 @@ Result<std::vector<DiscoveredDevice>> discover(std::chrono::duration<double> tim
             continue;
         auto text = valid_utf8(std::string_view(buffer.data(), static_cast<size_t>(got)));
         auto device = discovery::read_answer(text, xaddrs_re, scopes_re);
-        if (!device)
+        if (!device || seen.contains(device->xaddr))
             continue;
-        bool known = false;
-        for (const auto& seen : devices)
-            known = known || seen.xaddr == device->xaddr;
-        if (!known)
-            devices.push_back(std::move(*device));
+        if (devices.size() >= MAX_DISCOVERED_DEVICES) {
+            if (!dropping)
+                log::target("tessivo::discovery")
+                    .warn("more than {} devices answered the probe; the others are left out", MAX_DISCOVERED_DEVICES);
+            dropping = true;
+            continue;
+        }
+        seen.insert(device->xaddr);
+        devices.push_back(std::move(*device));
     }
     return devices;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,11 @@ struct DiscoveredDevice {
 
     bool operator==(const DiscoveredDevice&) const = default;
 };
+
+// The most devices one probe keeps, far above any real network: a flood of
+// answers cannot fill the window or the terminal. Further devices are
+// dropped, with one warn line.
+inline constexpr std::size_t MAX_DISCOVERED_DEVICES = 1000;
 
 // Multicasts a Probe for network video transmitters and listens for the whole
 // timeout. Fails only when the socket cannot be bound or given its receive

@@ -4,7 +4,9 @@
 #include <curl/curl.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,15 @@ struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+
+struct CurlTextDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
 
 struct HeaderListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -51,10 +62,16 @@ std::string_view trim_header_value(std::string_view value)
 struct Transfer {
     CURL* easy = nullptr;
     bool accept_only_200 = false;
+    // Credentials were given: curl answers a Basic or Digest challenge with them.
+    bool answers_challenges = false;
 
-    // Per response header block (a followed redirect starts a new one).
+    // Per response header block (a followed redirect or an answered challenge starts a new one).
     bool has_location = false;
+    bool challenged = false;
     std::optional<unsigned long long> content_length;
+    // A challenge's body: curl answers the challenge, or delivers this 401;
+    // either way its bytes are not the body asked for.
+    bool discard_body = false;
 
     // The final response's headers are complete: later failures are read failures.
     bool arrived = false;
@@ -85,7 +102,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
 
     if (starts_with_nocase(line, "HTTP/")) {
         transfer.has_location = false;
+        transfer.challenged = false;
         transfer.content_length.reset();
+        transfer.discard_body = false;
+        return length;
+    }
+    if (starts_with_nocase(line, "www-authenticate:")) {
+        const auto scheme = trim_header_value(line.substr(17));
+        transfer.challenged = transfer.challenged || starts_with_nocase(scheme, "basic") ||
+                              starts_with_nocase(scheme, "digest");
         return length;
     }
     if (starts_with_nocase(line, "location:")) {
@@ -109,6 +134,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
     const long status = response_code(transfer.easy);
     if (status < 200 || is_followed_redirect(status, transfer.has_location))
         return length;
+    if (status == 401 && transfer.answers_challenges && transfer.challenged) {
+        // curl decides whether it answers: when it does not, the transfer
+        // ends with this status and an empty body.
+        transfer.discard_body = true;
+        return length;
+    }
 
     transfer.arrived = true;
     if (transfer.accept_only_200 && status != 200) {
@@ -128,6 +159,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
 {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t length = size * count;
+    if (transfer.discard_body)
+        return length;
     if (transfer.body.size() + length > MAX_BODY_BYTES) {
         transfer.read_failure =
             "response body is over the limit of " + std::to_string(MAX_BODY_BYTES) + " bytes";
@@ -173,6 +206,23 @@ std::string no_proxy_list()
     return value ? value : "";
 }
 
+bool same_host(const std::string& a, const std::string& b)
+{
+    const auto host = [](const std::string& url) -> std::optional<std::string> {
+        Url parsed(curl_url());
+        if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+            return std::nullopt;
+        char* text = nullptr;
+        if (curl_url_get(parsed.get(), CURLUPART_HOST, &text, 0) != CURLUE_OK || !text)
+            return std::nullopt;
+        std::unique_ptr<char, CurlTextDeleter> owned(text);
+        return std::string(text);
+    };
+    const auto first = host(a);
+    const auto second = host(b);
+    return first && second && !first->empty() && g_ascii_strcasecmp(first->c_str(), second->c_str()) == 0;
+}
+
 HttpResult http_exchange(const HttpRequest& request)
 {
     using Stage = HttpFailure::Stage;
@@ -181,6 +231,17 @@ HttpResult http_exchange(const HttpRequest& request)
     if (!starts_with_nocase(request.url, "http://") && !starts_with_nocase(request.url, "https://"))
         return std::unexpected(failure(Stage::before_response,
                                        "only http and https addresses are requested"));
+
+    long time_limit_ms = EXCHANGE_TIMEOUT_MS;
+    if (request.deadline) {
+        // Rounded up: a limit of 0 would mean none at all to curl.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*request.deadline -
+                                                                       std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::unexpected(failure(Stage::before_response,
+                                           "the time for this camera's requests has run out"));
+        time_limit_ms = std::min<long>(time_limit_ms, static_cast<long>(left.count()));
+    }
 
     global_init_once();
     Easy easy(curl_easy_init());
@@ -191,6 +252,7 @@ HttpResult http_exchange(const HttpRequest& request)
     Transfer transfer;
     transfer.easy = handle;
     transfer.accept_only_200 = request.accept_only_200;
+    transfer.answers_challenges = !request.username.empty();
 
     char error_text[CURL_ERROR_SIZE] = {};
     HeaderList headers;
@@ -208,7 +270,7 @@ HttpResult http_exchange(const HttpRequest& request)
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, EXCHANGE_TIMEOUT_MS);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, time_limit_ms);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -231,15 +293,22 @@ HttpResult http_exchange(const HttpRequest& request)
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.post_body->size()));
     }
-    if (!request.basic_username.empty()) {
-        curl_easy_setopt(handle, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
-        curl_easy_setopt(handle, CURLOPT_USERNAME, request.basic_username.c_str());
-        curl_easy_setopt(handle, CURLOPT_PASSWORD, request.basic_password.c_str());
+    if (!request.username.empty()) {
+        // With two methods allowed curl asks first without credentials and
+        // answers the server's challenge with the stronger one it offers.
+        curl_easy_setopt(handle, CURLOPT_HTTPAUTH, CURLAUTH_BASIC | CURLAUTH_DIGEST);
+        curl_easy_setopt(handle, CURLOPT_USERNAME, request.username.c_str());
+        curl_easy_setopt(handle, CURLOPT_PASSWORD, request.password.c_str());
     }
 
     const CURLcode code = curl_easy_perform(handle);
-    if (code == CURLE_OK)
-        return HttpResponse{response_code(handle), std::move(transfer.body)};
+    if (code == CURLE_OK) {
+        const long status = response_code(handle);
+        // Only a challenge that curl did not answer ends here with another status.
+        if (transfer.accept_only_200 && status != 200)
+            return std::unexpected(HttpFailure{Stage::status_refused, "HTTP status " + std::to_string(status), status});
+        return HttpResponse{status, std::move(transfer.body)};
+    }
 
     if (transfer.refused_status)
         return std::unexpected(HttpFailure{Stage::status_refused,

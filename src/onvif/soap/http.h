@@ -7,6 +7,7 @@
 // enforced while reading, and 4xx/5xx statuses delivered as responses.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -21,17 +22,25 @@ inline constexpr std::size_t MAX_BODY_BYTES = 10 * 1024 * 1024;
 // How long one exchange may take, from name resolution to the last body byte.
 inline constexpr long EXCHANGE_TIMEOUT_MS = 10'000;
 
+// When a chain of requests to one camera must be over: a request is not sent
+// once it has passed, and one sent before it ends by it at the latest.
+using Deadline = std::chrono::steady_clock::time_point;
+
 struct HttpRequest {
     std::string url;
     // POST with these bytes when present, else GET.
     std::optional<std::string> post_body;
     // Complete header lines ("Content-Type: ..."): the only ones added to the client's own.
     std::vector<std::string> headers;
-    // Basic credentials, sent only when the user name is not empty.
-    std::string basic_username;
-    std::string basic_password;
+    // Credentials for a server that asks for them: sent only in answer to
+    // its 401 challenge, as Digest when it offers Digest, else as Basic; never
+    // with an empty user name, and never to another host a redirect leads to.
+    std::string username;
+    std::string password;
     // Stop right after the headers of a response whose status is not 200.
     bool accept_only_200 = false;
+    // The exchange's time limit is the sooner of its own 10 s and this.
+    std::optional<Deadline> deadline;
 };
 
 struct HttpResponse {
@@ -42,7 +51,8 @@ struct HttpResponse {
 struct HttpFailure {
     enum class Stage {
         // No response arrived: bad address, refused scheme, name resolution,
-        // connection, TLS, too many redirects, time limit before the headers.
+        // connection, TLS, too many redirects, time limit before the headers,
+        // deadline already passed.
         before_response,
         // The headers arrived but the body could not be read whole: time
         // limit, connection lost, body over MAX_BODY_BYTES.
@@ -61,6 +71,11 @@ using HttpResult = std::expected<HttpResponse, HttpFailure>;
 
 // One blocking exchange; never throws.
 HttpResult http_exchange(const HttpRequest& request);
+
+// Whether two addresses name the same host (ports, schemes and user
+// information aside; letters compared without case). An address that cannot
+// be read names no host.
+bool same_host(const std::string& a, const std::string& b);
 
 // The proxy the environment names for a URL: "" for none. The scheme's
 // variable (https_proxy / HTTPS_PROXY, http_proxy / HTTP_PROXY), else

@@ -136,10 +136,12 @@ bool is_not_authorized_fault(std::string_view reply)
 }
 
 Result<std::string> soap_call(const std::string& url, const std::string& action, const std::string& body,
-                              const std::string& username, const std::string& password)
+                              const std::string& username, const std::string& password,
+                              std::optional<Deadline> deadline)
 {
     HttpRequest request;
     request.url = url;
+    request.deadline = deadline;
     request.post_body = soap_envelope(ws_security_header(username, password), body);
     request.headers.push_back("Content-Type: application/soap+xml; charset=utf-8; action=\"" + action + "\"");
 

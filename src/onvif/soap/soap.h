@@ -3,10 +3,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
+#include "onvif/soap/http.h"
 
 namespace tessivo::onvif {
 
@@ -71,9 +73,12 @@ std::string soap_envelope(std::string_view security, std::string_view body);
 bool is_not_authorized_fault(std::string_view reply);
 
 // POSTs `body` in an envelope to `url` with the SOAP `action`; the reply text
-// whatever its status, except 401 and the NotAuthorized Fault.
+// whatever its status, except 401 and the NotAuthorized Fault. With a
+// deadline the request is not sent once it has passed ("SOAP POST to {}
+// failed"), and is over by it at the latest.
 Result<std::string> soap_call(const std::string& url, const std::string& action, const std::string& body,
-                              const std::string& username, const std::string& password);
+                              const std::string& username, const std::string& password,
+                              std::optional<Deadline> deadline = std::nullopt);
 
 // "&", "<", ">" and '"' as entities, in that order; the apostrophe stays.
 std::string xml_escape(std::string_view text);

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <format>
 
+#include "common/logging.h"
 #include "onvif/discovery/discovery.h"
 #include "responder.h"
 
@@ -63,6 +66,34 @@ TEST(DiscoveryNetwork, SeveralCamerasAndNoise)
     std::sort(hosts.begin(), hosts.end());
     EXPECT_EQ(hosts, (std::vector<std::string>{"192.0.2.10:80 Garage", "192.0.2.20:8080 Porch",
                          "192.0.2.40:80 Bad\xEF\xBF\xBD\xEF\xBF\xBDName"}));
+}
+
+TEST(DiscoveryNetwork, AFloodOfAnswersKeepsAThousandDevicesAndWarnsOnce)
+{
+    constexpr std::size_t sent = 1500;
+    std::vector<std::string> flood;
+    for (std::size_t i = 0; i < sent; ++i)
+        flood.push_back(probe_match(std::format("http://192.0.2.10:{}/onvif/device_service", 10000 + i),
+            std::format("onvif://www.onvif.org/name/Cam{}", i)));
+    auto& logger = tessivo::log::target("tessivo::discovery");
+    auto lines = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+    logger.sinks().push_back(lines);
+
+    DiscoveryResponder cameras(flood, 1ms);
+    auto devices = discover(3s);
+    std::erase(logger.sinks(), lines);
+    ASSERT_TRUE(devices);
+    EXPECT_EQ(devices->size(), tessivo::onvif::MAX_DISCOVERED_DEVICES);
+    std::vector<std::string> xaddrs;
+    for (const auto& device : *devices)
+        xaddrs.push_back(device.xaddr);
+    std::sort(xaddrs.begin(), xaddrs.end());
+    EXPECT_EQ(std::unique(xaddrs.begin(), xaddrs.end()), xaddrs.end());
+    std::vector<std::string> warnings;
+    for (const auto& line : lines->last_raw())
+        if (line.level == spdlog::level::warn)
+            warnings.emplace_back(line.payload.begin(), line.payload.end());
+    EXPECT_EQ(warnings, (std::vector<std::string>{"more than 1000 devices answered the probe; the others are left out"}));
 }
 
 TEST(DiscoveryNetwork, ZeroTimeoutReturnsAtOnce)

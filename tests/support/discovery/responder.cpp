@@ -18,8 +18,9 @@
 
 namespace tessivo::test {
 
-DiscoveryResponder::DiscoveryResponder(std::vector<std::string> answers)
+DiscoveryResponder::DiscoveryResponder(std::vector<std::string> answers, std::chrono::microseconds gap)
     : answers_(std::move(answers))
+    , gap_(gap)
 {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     int on = 1;
@@ -43,6 +44,7 @@ DiscoveryResponder::DiscoveryResponder(std::vector<std::string> answers)
 
 DiscoveryResponder::~DiscoveryResponder()
 {
+    stopping_ = true;
     char byte = 0;
     (void)!write(wake_[1], &byte, 1);
     thread_.join();
@@ -80,8 +82,13 @@ void DiscoveryResponder::serve()
             std::lock_guard guard(lock_);
             probes_.push_back(text);
         }
-        for (const auto& answer : answers_)
+        for (const auto& answer : answers_) {
+            if (stopping_)
+                return;
             sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), from_length);
+            if (gap_.count() > 0)
+                std::this_thread::sleep_for(gap_);
+        }
     }
 }
 

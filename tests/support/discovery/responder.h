@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,10 +12,11 @@ namespace tessivo::test {
 
 // Joins the discovery group on the loopback interface (inside a network
 // namespace the test made) and answers every Probe it hears with the given
-// datagrams, in order, sent back to the prober.
+// datagrams, in order, sent back to the prober, `gap` apart (a flood paced
+// so that the prober's receive buffer keeps up).
 class DiscoveryResponder {
 public:
-    explicit DiscoveryResponder(std::vector<std::string> answers);
+    explicit DiscoveryResponder(std::vector<std::string> answers, std::chrono::microseconds gap = {});
     DiscoveryResponder(const DiscoveryResponder&) = delete;
     DiscoveryResponder& operator=(const DiscoveryResponder&) = delete;
     ~DiscoveryResponder();
@@ -28,6 +30,8 @@ private:
     int fd_ = -1;
     int wake_[2] = {-1, -1};
     std::vector<std::string> answers_;
+    std::chrono::microseconds gap_;
+    std::atomic<bool> stopping_ = false;
     mutable std::mutex lock_;
     std::vector<std::string> probes_;
     std::thread thread_;

@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -121,6 +122,51 @@ std::unique_ptr<httplib::Server> make_tls_server()
     return std::make_unique<httplib::SSLServer>(cert.get(), key.get());
 }
 
+std::string md5_hex(std::string_view text)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+std::string random_hex(std::size_t bytes)
+{
+    std::string raw(bytes, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes));
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : raw) {
+        out += hex[static_cast<unsigned char>(c) >> 4];
+        out += hex[static_cast<unsigned char>(c) & 15];
+    }
+    return out;
+}
+
+// The parameters of a "Digest k=v, k="v", ..." header; nothing when it is not Digest.
+std::optional<std::map<std::string, std::string>> digest_parameters(std::string_view header)
+{
+    if (header.size() < 7 || !equal_nocase(header.substr(0, 7), "Digest "))
+        return std::nullopt;
+    std::map<std::string, std::string> parameters;
+    static const std::regex parameter(R"re(([A-Za-z]+)=(?:"([^"]*)"|([^,\s]*)))re");
+    const std::string text(header.substr(7));
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), parameter); it != std::sregex_iterator(); ++it) {
+        std::string key = (*it)[1].str();
+        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+        parameters[key] = (*it)[2].matched ? (*it)[2].str() : (*it)[3].str();
+    }
+    return parameters;
+}
+
+constexpr std::string_view DIGEST_REALM = "camera";
+
 const char JPEG_BYTES[] = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
                           "fake camera snapshot\xFF\xD9";
 
@@ -225,6 +271,7 @@ struct FakeCamera::Impl {
     std::unique_ptr<httplib::Server> server;
     std::thread thread;
     int port = 0;
+    const std::string digest_nonce = random_hex(16);
 
     mutable std::mutex mutex;
     std::condition_variable stopping_cv;
@@ -237,10 +284,55 @@ struct FakeCamera::Impl {
     std::chrono::milliseconds delay{0};
     std::map<std::string, std::chrono::milliseconds> operation_delays;
     std::vector<RecordedRequest> recorded;
+    std::vector<std::string> arrived;
 
     std::string base_url() const
     {
-        return std::string(options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
+        return std::string(options.tls ? "https" : "http") + "://" + options.host + ":" + std::to_string(port);
+    }
+
+    // Whether an Authorization header answers the route's challenge with these credentials.
+    bool answers(const Route& route, const std::pair<std::string, std::string>& demanded,
+                 const RecordedRequest& request) const
+    {
+        const auto given = request.header("Authorization");
+        if (!given)
+            return false;
+        if (route.challenge != Challenge::digest &&
+            *given == "Basic " + base64_encode(demanded.first + ":" + demanded.second))
+            return true;
+        if (route.challenge == Challenge::basic)
+            return false;
+        const auto digest = digest_parameters(*given);
+        if (!digest)
+            return false;
+        const auto field = [&](const char* key) {
+            const auto found = digest->find(key);
+            return found == digest->end() ? std::string() : found->second;
+        };
+        if (field("username") != demanded.first || field("realm") != DIGEST_REALM ||
+            field("nonce") != digest_nonce || field("uri") != request.path)
+            return false;
+        const std::string ha1 = md5_hex(demanded.first + ":" + std::string(DIGEST_REALM) + ":" + demanded.second);
+        const std::string ha2 = md5_hex(request.method + ":" + field("uri"));
+        const std::string expected =
+            field("qop").empty()
+                ? md5_hex(ha1 + ":" + digest_nonce + ":" + ha2)
+                : md5_hex(ha1 + ":" + digest_nonce + ":" + field("nc") + ":" + field("cnonce") + ":" + field("qop") +
+                          ":" + ha2);
+        return field("response") == expected;
+    }
+
+    Reply challenge_reply(const Route& route) const
+    {
+        Reply reply = fixture_reply("unauthorized.html", 401);
+        if (route.challenge != Challenge::digest)
+            reply.headers.emplace_back("WWW-Authenticate", "Basic realm=\"camera\"");
+        if (route.challenge != Challenge::basic)
+            reply.headers.emplace_back("WWW-Authenticate", "Digest realm=\"" + std::string(DIGEST_REALM) +
+                                                               "\", qop=\"auth\", nonce=\"" + digest_nonce +
+                                                               "\", algorithm=MD5");
+        return reply;
     }
 
     // Sleeps out the delay of the operation; false when the camera stops meanwhile.
@@ -296,6 +388,10 @@ struct FakeCamera::Impl {
     void serve_post(const httplib::Request& request, httplib::Response& response)
     {
         RecordedRequest entry = record(request);
+        {
+            std::lock_guard lock(mutex);
+            arrived.push_back(entry.operation);
+        }
         if (!wait_delay(entry.operation))
             return;
 
@@ -343,15 +439,8 @@ struct FakeCamera::Impl {
                 std::optional<std::pair<std::string, std::string>> demanded = route.basic;
                 if (!demanded && route.camera_credentials && auth != Auth::none)
                     demanded = std::pair(options.username, options.password);
-                const auto given = entry.header("Authorization");
-                entry.authenticated =
-                    !demanded || given == "Basic " + base64_encode(demanded->first + ":" + demanded->second);
-                if (entry.authenticated) {
-                    reply = route.reply;
-                } else {
-                    reply = fixture_reply("unauthorized.html", 401);
-                    reply.headers.emplace_back("WWW-Authenticate", "Basic realm=\"camera\"");
-                }
+                entry.authenticated = !demanded || answers(route, *demanded, entry);
+                reply = entry.authenticated ? route.reply : challenge_reply(route);
             }
             recorded.push_back(std::move(entry));
         }
@@ -381,9 +470,9 @@ FakeCamera::FakeCamera(Options options) : impl_(std::make_unique<Impl>())
     impl->server->Get(".*", [impl](const httplib::Request& request, httplib::Response& response) {
         impl->serve_get(request, response);
     });
-    impl->port = impl->server->bind_to_any_port("127.0.0.1");
+    impl->port = impl->server->bind_to_any_port(impl->options.host);
     if (impl->port <= 0)
-        throw std::runtime_error("fake camera: cannot bind 127.0.0.1");
+        throw std::runtime_error("fake camera: cannot bind " + impl->options.host);
     impl->thread = std::thread([impl] { impl->server->listen_after_bind(); });
     impl->server->wait_until_ready();
 }
@@ -478,10 +567,17 @@ std::vector<std::string> FakeCamera::operations() const
     return found;
 }
 
+std::vector<std::string> FakeCamera::arrivals() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->arrived;
+}
+
 void FakeCamera::clear_requests()
 {
     std::lock_guard lock(impl_->mutex);
     impl_->recorded.clear();
+    impl_->arrived.clear();
 }
 
 namespace {

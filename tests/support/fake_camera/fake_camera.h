@@ -21,8 +21,11 @@
 //   for the camera's own base URL ("http://127.0.0.1:PORT"), so that the
 //   service addresses of the defaults point back at this camera.
 // - Every GET is answered from its routes by exact path (set_route): the
-//   snapshot image at SNAPSHOT_PATH by default, with a Basic credentials
-//   check (byte for byte against "Basic " + Base64(user ":" password)).
+//   snapshot image at SNAPSHOT_PATH by default. A route that demands
+//   credentials answers a request without the right ones with 401 and its
+//   challenge: Basic (checked byte for byte against "Basic " +
+//   Base64(user ":" password)), Digest (RFC 7616 with MD5, the response
+//   recomputed from the password), or both offered.
 // - It records every request it got, in order (requests()), so tests can
 //   compare bodies byte for byte.
 //
@@ -58,13 +61,18 @@ struct Reply {
 // A reply read from a fixture file.
 Reply fixture_reply(std::string_view name, int status = 200);
 
-// A GET route: the reply, and the Basic credentials it demands, if any.
+// How a route asks for the credentials it demands.
+enum class Challenge { basic, digest, basic_and_digest };
+
+// A GET route: the reply, and the credentials it demands, if any.
 struct Route {
     Reply reply;
     // Demand these credentials (user name, password), whatever the camera's mode.
     std::optional<std::pair<std::string, std::string>> basic;
     // Demand the camera's own credentials (not under Auth::none).
     bool camera_credentials = false;
+    // The challenge of the 401 (a Basic-only camera, a Digest-only one, or one offering both).
+    Challenge challenge = Challenge::basic;
 };
 
 // The UsernameToken of a request as the camera read it.
@@ -114,6 +122,8 @@ public:
         std::string password = "secret";
         // HTTPS with a self-signed certificate made at start.
         bool tls = false;
+        // The loopback address it listens on (another host, to the client, than 127.0.0.1).
+        std::string host = "127.0.0.1";
     };
 
     FakeCamera();
@@ -123,7 +133,7 @@ public:
     FakeCamera& operator=(const FakeCamera&) = delete;
 
     int port() const;
-    // "http://127.0.0.1:PORT" (https with tls).
+    // "http://HOST:PORT" (https with tls).
     std::string base_url() const;
     std::string device_url() const { return base_url() + std::string(DEVICE_PATH); }
     std::string media_url() const { return base_url() + std::string(MEDIA_PATH); }
@@ -146,6 +156,9 @@ public:
     std::vector<RecordedRequest> requests_for(std::string_view operation) const;
     // The operations of every recorded POST, in order.
     std::vector<std::string> operations() const;
+    // The operations of every POST as it arrived, in order, also one still
+    // waiting out its delay or cut short by the client (not recorded).
+    std::vector<std::string> arrivals() const;
     void clear_requests();
 
 private:
