@@ -3,7 +3,7 @@
 // Starts a fake camera on 127.0.0.1, then runs the two commands in turn
 // (A B A B …), each as a whole process with its output thrown away, and
 // prints the medians and the median of the pairwise ratios. Goal: the
-// program costs no more than about twice the curl POST.
+// program costs no more than twice the curl POST; exits 1 when it costs more.
 //
 //   bench-cli [PATH-OF-TESSIVO [RUNS]]
 //   bench-cli --serve [PATH-OF-TESSIVO]   keep the camera up and print both
@@ -140,6 +140,8 @@ int main(int argc, char** argv)
     std::printf("tessivo info : median %.1f ms over %d runs (%s)\n", median(tessivo_times) * 1000, runs,
                 program.c_str());
     std::printf("curl POST    : median %.1f ms\n", median(curl_times) * 1000);
-    std::printf("ratio        : %.2f (median of pairwise ratios; goal at most about 2)\n", ratio);
-    return 0;
+    std::printf("ratio        : %.2f (median of pairwise ratios; goal at most 2)\n", ratio);
+    const bool goal_met = ratio <= 2.0;
+    std::printf("%s\n", goal_met ? "goal met" : "GOAL MISSED");
+    return goal_met ? 0 : 1;
 }

@@ -5,11 +5,13 @@
 // a known false positive of its inliner, silenced for this file alone.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 //
-//   bench-player            runs all three and prints medians and ratios
+//   bench-player            runs all three, prints medians and ratios, and exits 1
+//                           when a goal is missed
 //
 // The RTSP server runs in a process of its own (so that its encoders are not
-// counted), and every measurement runs in a fresh child process. Run it under
-// tests/support/display/with-display, from a build without sanitizers.
+// counted), and every measurement runs in a fresh child process. Without a
+// display it runs itself again under the tests' display wrapper (its own Xvfb
+// and session bus). Run it from a build without sanitizers.
 #include "player/player.h"
 #include "rtsp_server.h"
 
@@ -200,6 +202,13 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv, argv + argc);
     if (args.size() >= 2 && args[1] == "server")
         return child_server();
+    if (!g_getenv("DISPLAY") && !g_getenv("WAYLAND_DISPLAY")) {
+        // Again, under a display of its own (no accessibility bus there).
+        g_setenv("GTK_A11Y", "none", TRUE);
+        execl(TESSIVO_WITH_DISPLAY, TESSIVO_WITH_DISPLAY, argv[0], nullptr);
+        std::perror("running under " TESSIVO_WITH_DISPLAY);
+        return 1;
+    }
     if (!gtk_init_check()) {
         std::cerr << "no display: run under with-display\n";
         return 77;
@@ -232,10 +241,13 @@ int main(int argc, char** argv)
     for (gchar** word = words; *word; ++word)
         gst_launch.emplace_back(*word);
     g_strfreev(words);
+    // A run that failed measured nothing: it misses the goals whatever its figures.
+    bool all_ran = true;
     std::vector<double> ours, theirs, ratios;
     for (int i = 0; i < pairs + 1; ++i) {
         Child a = run({argv[0], "first-frame", url});
         Child c = run(gst_launch);
+        all_ran = all_ran && a.status == 0 && c.status == 0;
         if (i == 0)
             continue; // warm-up
         ours.push_back(a.wall_s);
@@ -248,8 +260,11 @@ int main(int argc, char** argv)
 
     std::vector<double> plain, recording, cost;
     for (int i = 0; i < 5; ++i) {
-        double p = std::atof(run({argv[0], "cpu", url, "plain"}).out.c_str());
-        double r = std::atof(run({argv[0], "cpu", url, "record"}).out.c_str());
+        Child plain_run = run({argv[0], "cpu", url, "plain"});
+        Child recording_run = run({argv[0], "cpu", url, "record"});
+        all_ran = all_ran && plain_run.status == 0 && recording_run.status == 0;
+        double p = std::atof(plain_run.out.c_str());
+        double r = std::atof(recording_run.out.c_str());
         plain.push_back(p);
         recording.push_back(r);
         cost.push_back(p > 0 ? r / p : 0);
@@ -259,6 +274,7 @@ int main(int argc, char** argv)
         median(plain), median(recording), median(cost));
 
     Child wall = run({argv[0], "wall", url});
+    all_ran = all_ran && wall.status == 0;
     int reached = 0;
     double share = 0, memory = 0, total = 0;
     std::sscanf(wall.out.c_str(), "%d %lf %lf %lf", &reached, &share, &memory, &total);
@@ -270,5 +286,8 @@ int main(int argc, char** argv)
     int status = 0;
     waitpid(server_pid, &status, 0);
     g_spawn_close_pid(server_pid);
-    return 0;
+
+    bool goals_met = all_ran && median(ratios) <= 1.20 && median(cost) <= 1.15 && reached == 16;
+    std::cout << (all_ran ? "" : "a measuring run failed; ") << (goals_met ? "goals met" : "GOALS MISSED") << "\n";
+    return goals_met ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 // Wall benchmark: the real main window with a 4 × 4 wall of one test stream: main-loop latency, CPU and memory.
 //
-//   bench-wall      measures and prints the figures
+//   bench-wall      measures and prints the figures; exits 1 when a goal is missed
 //
 // Needs a display; without one it runs itself again under the tests' display
 // wrapper (its own Xvfb and session bus). The RTSP server runs in a child
@@ -10,7 +10,9 @@
 //
 // Main-loop latency: a 10 ms timeout on the main context records how late each
 // of its dispatches comes; a window that stays responsive keeps that lateness
-// at a few milliseconds while the sixteen tiles play.
+// at a few milliseconds while the sixteen tiles play. Goals: every tile shows
+// frames, and the p99 lateness (median of three stretches) stays within one
+// 60 Hz frame.
 #include <adwaita.h>
 #include <gst/gst.h>
 #include <sys/resource.h>
@@ -40,6 +42,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int tiles = 16;
+constexpr double frame_ms = 1000.0 / 60;
 
 double cpu_seconds()
 {
@@ -217,12 +220,15 @@ int run_wall(const char* self)
             values.push_back(s.*field);
         return percentile(values, 0.5);
     };
-    std::cout << std::format("  median of the three: {:.3f} cores ({:.3f} per tile), p99 lateness {:.2f} ms, "
-                             "max lateness {:.2f} ms\n",
-        middle(&Stretch::cores), middle(&Stretch::cores) / tiles, middle(&Stretch::p99_ms), middle(&Stretch::max_ms));
+    std::cout << std::format("  median of the three: {:.3f} cores ({:.3f} per tile), p99 lateness {:.2f} ms "
+                             "(goal <= {:.1f}), max lateness {:.2f} ms\n",
+        middle(&Stretch::cores), middle(&Stretch::cores) / tiles, middle(&Stretch::p99_ms), frame_ms,
+        middle(&Stretch::max_ms));
+    const bool goals_met = all && middle(&Stretch::p99_ms) <= frame_ms;
     std::cout << std::format("  memory: {:.1f} MiB resident with the wall ({:.1f} MiB per tile over the idle window); "
                              "{:.1f} MiB after leaving the wall\n",
         wall_memory, (wall_memory - idle_memory) / tiles, left_memory);
+    std::cout << (goals_met ? "goals met" : "GOALS MISSED") << "\n";
 
     gtk_window_close(GTK_WINDOW(state->window.get()));
     state.reset();
@@ -234,7 +240,7 @@ int run_wall(const char* self)
     int status = 0;
     waitpid(server_pid, &status, 0);
     g_spawn_close_pid(server_pid);
-    return all ? 0 : 1;
+    return goals_met ? 0 : 1;
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 
 #include <adwaita.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <cstdio>
 
@@ -34,5 +37,10 @@ int main(int argc, char** argv)
     // Background jobs run on detached threads that may still wait for a slow
     // camera: leave without running the process's destructors under them.
     std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    // _exit skips the leak check a sanitized build runs at exit: run it here,
+    // once the application and its windows are gone.
+    __lsan_do_leak_check();
+#endif
     _exit(status);
 }

@@ -41,9 +41,17 @@ public:
             return;
         if (tee_pad_)
             gst_element_release_request_pad(tee_, tee_pad_);
-        for (std::size_t i = 0; i < added_; ++i) {
-            gst_element_set_state(elements_[i], GST_STATE_NULL);
-            gst_bin_remove(GST_BIN(pipeline_), elements_[i]);
+        // The pipeline may still be finishing its way to PLAYING on a thread
+        // of its own, raising every child it finds: were it to raise one
+        // already set to NULL here, that element would be dropped above NULL
+        // and never free what it started. Its state lock keeps it out until
+        // the branch is gone.
+        {
+            g_autoptr(GRecMutexLocker) state_lock = g_rec_mutex_locker_new(GST_STATE_GET_LOCK(pipeline_));
+            for (std::size_t i = 0; i < added_; ++i) {
+                gst_element_set_state(elements_[i], GST_STATE_NULL);
+                gst_bin_remove(GST_BIN(pipeline_), elements_[i]);
+            }
         }
         // A branch that failed while the pipeline was still finishing its way
         // to PLAYING fails the pipeline's own state change with it, which

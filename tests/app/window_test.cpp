@@ -2,7 +2,7 @@
 //
 // Runs under a display of its own. The same program runs twice: without the
 // settings schema (built-in values, nothing stored) and, with
-// --gtest_filter=WithSchema*, with the build tree's schema on the memory backend.
+// --gtest_filter=WithSchema.*, with the build tree's schema on the memory backend.
 #include <gtest/gtest.h>
 
 #include <glib/gstdio.h>
@@ -584,6 +584,12 @@ protected:
             g_settings_reset(handle_.get(), key);
     }
 
+    std::string stored_string(const char* key) const
+    {
+        g_autofree gchar* value = g_settings_get_string(handle_.get(), key);
+        return value;
+    }
+
     Ref<GSettings> handle_;
 };
 
@@ -612,7 +618,7 @@ TEST_F(WithSchema, SettingsPageStoresEachChangeForTheNextWindow)
         EXPECT_EQ(user, nullptr);
 
         adw_combo_row_set_selected(ADW_COMBO_ROW(main_widget(widget::transport_row)), 1);
-        EXPECT_EQ(std::string(g_settings_get_string(handle_.get(), settings::key::rtsp_transport)), "udp");
+        EXPECT_EQ(stored_string(settings::key::rtsp_transport), "udp");
         adw_spin_row_set_value(ADW_SPIN_ROW(main_widget(widget::discovery_timeout_row)), 12);
         adw_spin_row_set_value(ADW_SPIN_ROW(main_widget(widget::wall_columns_row)), 3);
         adw_spin_row_set_value(ADW_SPIN_ROW(main_widget(widget::wall_rows_row)), 4);
@@ -629,7 +635,7 @@ TEST_F(WithSchema, SettingsPageStoresEachChangeForTheNextWindow)
     EXPECT_EQ(g_settings_get_int(handle_.get(), settings::key::discovery_timeout), 12);
     EXPECT_EQ(g_settings_get_int(handle_.get(), settings::key::wall_columns), 3);
     EXPECT_EQ(g_settings_get_int(handle_.get(), settings::key::wall_rows), 4);
-    EXPECT_EQ(std::string(g_settings_get_string(handle_.get(), settings::key::recordings_dir)), "/data/rec");
+    EXPECT_EQ(stored_string(settings::key::recordings_dir), "/data/rec");
 
     open();
     EXPECT_EQ(adw_combo_row_get_selected(ADW_COMBO_ROW(main_widget(widget::transport_row))), 1u);
@@ -639,7 +645,7 @@ TEST_F(WithSchema, SettingsPageStoresEachChangeForTheNextWindow)
     EXPECT_STREQ(adw_action_row_get_subtitle(ADW_ACTION_ROW(main_widget(widget::recordings_dir_row))), "/data/rec");
 
     adw_combo_row_set_selected(ADW_COMBO_ROW(main_widget(widget::transport_row)), 0);
-    EXPECT_EQ(std::string(g_settings_get_string(handle_.get(), settings::key::rtsp_transport)), "tcp");
+    EXPECT_EQ(stored_string(settings::key::rtsp_transport), "tcp");
 }
 
 TEST_F(WithSchema, StoredValuesBeyondTheRowsAreShownClampedAndKept)
@@ -651,7 +657,7 @@ TEST_F(WithSchema, StoredValuesBeyondTheRowsAreShownClampedAndKept)
     EXPECT_EQ(adw_combo_row_get_selected(ADW_COMBO_ROW(main_widget(widget::transport_row))), 0u);
     EXPECT_EQ(adw_spin_row_get_value(ADW_SPIN_ROW(main_widget(widget::discovery_timeout_row))), 30);
     EXPECT_EQ(adw_spin_row_get_value(ADW_SPIN_ROW(main_widget(widget::wall_columns_row))), 8);
-    EXPECT_EQ(std::string(g_settings_get_string(handle_.get(), settings::key::rtsp_transport)), "UDP");
+    EXPECT_EQ(stored_string(settings::key::rtsp_transport), "UDP");
     EXPECT_EQ(g_settings_get_int(handle_.get(), settings::key::discovery_timeout), 50);
     EXPECT_EQ(g_settings_get_int(handle_.get(), settings::key::wall_columns), 12);
 }
