@@ -8,6 +8,8 @@
 
 namespace tessivo::app {
 
+namespace {
+
 void show_about_window(const AppState& state)
 {
     // AdwAboutWindow is deprecated in favour of AdwAboutDialog, but it is the
@@ -29,6 +31,8 @@ void show_about_window(const AppState& state)
     // The toolkit keeps the open window alive until it is closed.
     gtk_window_present(GTK_WINDOW(about));
 }
+
+} // namespace
 
 void on_about_activated(const AppStateRef& state)
 {

@@ -8,9 +8,6 @@ namespace tessivo::app {
 // The maker's website shown in the About window.
 inline constexpr const char* website = "https://orvalen.ai/tessivo";
 
-// Builds a new About window, transient for the main window, and presents it.
-void show_about_window(const AppState& state);
-
 // "activate" of the application action "about".
 void on_about_activated(const AppStateRef& state);
 

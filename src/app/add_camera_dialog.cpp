@@ -11,6 +11,7 @@
 #include "app/camera_page.h"
 #include "app/names.h"
 #include "app/widgets.h"
+#include "onvif/client/patterns.h"
 
 namespace tessivo::app {
 
@@ -27,24 +28,6 @@ struct AddDialog {
     WeakRef<AdwEntryRow> password;
     std::optional<CameraPrefill> prefill;
 };
-
-// Leading and trailing Unicode White_Space removed.
-std::string trim(std::string_view text)
-{
-    // GLib's test covers the space separators; U+0085 and the vertical tab are White_Space too.
-    auto is_space = [](gunichar c) { return (c >= 0x09 && c <= 0x0d) || c == 0x85 || g_unichar_isspace(c); };
-    const char* begin = text.data();
-    const char* end = text.data() + text.size();
-    while (begin < end && is_space(g_utf8_get_char(begin)))
-        begin = g_utf8_next_char(begin);
-    while (end > begin) {
-        const char* last = g_utf8_find_prev_char(begin, end);
-        if (!last || !is_space(g_utf8_get_char(last)))
-            break;
-        end = last;
-    }
-    return std::string(begin, end);
-}
 
 std::string row_text(const WeakRef<AdwEntryRow>& row)
 {
@@ -64,17 +47,17 @@ std::uint16_t port_value(const WeakRef<AdwSpinRow>& row)
 void on_add_confirmed(const AddDialog& dialog)
 {
     AppState& state = *dialog.state;
-    std::string host = trim(row_text(dialog.host));
+    std::string host(onvif::trim(row_text(dialog.host)));
     if (host.empty()) {
         show_toast(state, "Inserisci un host o indirizzo IP");
         return;
     }
-    std::string name = trim(row_text(dialog.name));
+    std::string name(onvif::trim(row_text(dialog.name)));
     if (name.empty())
         name = host;
     std::uint16_t port = port_value(dialog.port);
 
-    Camera camera = Camera::create(name, host, port, trim(row_text(dialog.username)), row_text(dialog.password));
+    Camera camera = Camera::create(name, host, port, std::string(onvif::trim(row_text(dialog.username))), row_text(dialog.password));
     // The announced address wins over host and port, so it only stays when
     // the user left those as the camera announced them.
     if (dialog.prefill && dialog.prefill->xaddr && dialog.prefill->host == host

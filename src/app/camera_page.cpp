@@ -5,7 +5,6 @@
 #include <glib/gi18n.h>
 
 #include <format>
-#include <memory>
 #include <optional>
 #include <utility>
 
@@ -19,6 +18,7 @@
 #include "app/stream_resolution.h"
 #include "app/widgets.h"
 #include "cameras/rtsp_credentials.h"
+#include "common/glib_ptr.h"
 #include "settings/settings.h"
 
 namespace tessivo::app {
@@ -27,36 +27,26 @@ namespace {
 
 constexpr const char* cells_key = "tessivo-page-cells";
 
-GtkWidget* named(GtkWidget* widget, const char* name)
-{
-    gtk_widget_set_name(widget, name);
-    return widget;
-}
-
-GtkWidget* icon_button(const char* name, const char* icon, const char* tooltip)
-{
-    GtkWidget* button = named(gtk_button_new_from_icon_name(icon), name);
-    gtk_widget_set_tooltip_text(button, tooltip);
-    return button;
-}
-
 bool has_stored_stream(const Camera& camera)
 {
     return camera.rtsp_uri && !camera.rtsp_uri->empty();
 }
 
-// Emits "clicked" on `button` once, from a source of the default main
-// context; the source keeps the button alive until then.
-void click_later(GtkButton* button, std::optional<guint> after_ms)
+constexpr const char* start_clicks_key = "tessivo-page-start-clicks";
+
+// The clicks TESSIVO_AUTOPLAY and TESSIVO_AUTORECORD make on a new page:
+// Play once the window is idle, the record button at 4 s and at 9 s. They
+// belong to the page, so a page that has gone is never clicked.
+struct StartClicks {
+    TimeoutSource play;
+    TimeoutSource record_start;
+    TimeoutSource record_stop;
+};
+
+// Emits "clicked" on `button` once, from a source of the default main context.
+void click_later(TimeoutSource& source, GtkButton* button, guint after_ms, int priority = G_PRIORITY_DEFAULT)
 {
-    auto click = +[](gpointer data) -> gboolean {
-        g_signal_emit_by_name(data, "clicked");
-        return G_SOURCE_REMOVE;
-    };
-    if (after_ms)
-        g_timeout_add_full(G_PRIORITY_DEFAULT, *after_ms, click, g_object_ref(button), g_object_unref);
-    else
-        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, click, g_object_ref(button), g_object_unref);
+    source.start(after_ms, [button] { g_signal_emit_by_name(button, "clicked"); }, priority);
 }
 
 // The widgets the handlers reach, all of them inside the page.
@@ -223,28 +213,7 @@ void connect_clicked(GtkWidget* button, auto handler)
     connect<void(GtkButton*)>(button, "clicked", std::move(handler)).forget();
 }
 
-} // namespace
-
-void stop_camera_player(AppState& state)
-{
-    // No stop of the recording and no NULL state here: releasing the Player
-    // hands a running recording to the stream engine, which finishes the file.
-    std::unique_ptr<Player> player = state.player.replace(nullptr);
-    player.reset();
-}
-
-void show_camera(const AppStateRef& state, const std::string& id, bool autoplay)
-{
-    stop_camera_player(*state);
-    state->current_id.set(id);
-    std::optional<Camera> camera = copy_camera(*state, id);
-    if (!camera)
-        return;
-    Ref<GtkWidget> page = build_camera_page(state, *camera, autoplay);
-    adw_bin_set_child(state->detail_bin.get(), page.get());
-    select_camera_row(*state, id);
-}
-
+// Builds the page of `camera` and starts its metadata job.
 Ref<GtkWidget> build_camera_page(const AppStateRef& state, const Camera& camera, bool autoplay)
 {
     const bool stored = has_stored_stream(camera);
@@ -304,15 +273,6 @@ Ref<GtkWidget> build_camera_page(const AppStateRef& state, const Camera& camera,
         [state, source = SnapshotSource{device_url, camera.username, camera.password, camera.name},
             token = cells.page_profile_token](GtkButton* button) { on_snapshot_clicked(state, source, token, button); });
 
-    if (autoplay && stored) {
-        click_later(page.play_button, std::nullopt);
-        const char* autorecord = g_getenv(env::autorecord);
-        if (autorecord && g_utf8_validate(autorecord, -1, nullptr)) {
-            click_later(page.record_button, 4000);
-            click_later(page.record_button, 9000);
-        }
-    }
-
     GtkWidget* clamp = adw_clamp_new();
     adw_clamp_set_maximum_size(ADW_CLAMP(clamp), 900);
     adw_clamp_set_child(ADW_CLAMP(clamp), page.box);
@@ -321,7 +281,33 @@ Ref<GtkWidget> build_camera_page(const AppStateRef& state, const Camera& camera,
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), clamp);
     g_object_set_data_full(G_OBJECT(scrolled), cells_key, new PageCells(std::move(cells)),
         [](gpointer data) { delete static_cast<PageCells*>(data); });
+
+    if (autoplay && stored) {
+        auto* clicks = new StartClicks;
+        g_object_set_data_full(G_OBJECT(scrolled), start_clicks_key, clicks,
+            [](gpointer data) { delete static_cast<StartClicks*>(data); });
+        click_later(clicks->play, page.play_button, 0, G_PRIORITY_DEFAULT_IDLE);
+        const char* autorecord = g_getenv(env::autorecord);
+        if (autorecord && g_utf8_validate(autorecord, -1, nullptr)) {
+            click_later(clicks->record_start, page.record_button, 4000);
+            click_later(clicks->record_stop, page.record_button, 9000);
+        }
+    }
     return Ref<GtkWidget>::take(scrolled);
+}
+
+} // namespace
+
+void show_camera(const AppStateRef& state, const std::string& id, bool autoplay)
+{
+    stop_camera_player(*state);
+    state->current_id.set(id);
+    std::optional<Camera> camera = copy_camera(*state, id);
+    if (!camera)
+        return;
+    Ref<GtkWidget> page = build_camera_page(state, *camera, autoplay);
+    adw_bin_set_child(state->detail_bin.get(), page.get());
+    select_camera_row(*state, id);
 }
 
 const PageCells* page_cells(GtkWidget* page)

@@ -23,14 +23,7 @@ namespace tessivo::app {
 // its stored stream starts playing (and TESSIVO_AUTORECORD records it).
 void show_camera(const AppStateRef& state, const std::string& id, bool autoplay);
 
-// Builds the page of `camera` and starts its metadata job.
-Ref<GtkWidget> build_camera_page(const AppStateRef& state, const Camera& camera, bool autoplay);
-
-// Lets the camera page's Player go; a recording it runs is finished first,
-// by the stream engine, and reported when the file is complete.
-void stop_camera_player(AppState& state);
-
-// The cells of a page built by build_camera_page (for the inspector and the tests).
+// The cells of a page that show_camera built (for the inspector and the tests).
 const PageCells* page_cells(GtkWidget* page);
 
 } // namespace tessivo::app

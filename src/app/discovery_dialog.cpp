@@ -66,21 +66,8 @@ GtkWidget* result_row(const AppStateRef& state, GtkWindow* window, const onvif::
     return row;
 }
 
-} // namespace
-
-void start_discovery(const AppStateRef& state)
-{
-    show_toast(*state, "Ricerca camere in corso…");
-    const int timeout = settings::discovery_timeout(state->settings.get());
-    run_in_background([timeout] { return discover_job(timeout); },
-        [state](Result<Devices> devices) { on_discovery_done(state, std::move(devices)); });
-}
-
-void on_refresh_clicked(const AppStateRef& state)
-{
-    start_discovery(state);
-}
-
+// The end of a discovery, on the main thread: a toast for an error or an
+// empty answer, else the results window.
 void on_discovery_done(const AppStateRef& state, Result<Devices> devices)
 {
     if (!devices)
@@ -89,6 +76,22 @@ void on_discovery_done(const AppStateRef& state, Result<Devices> devices)
         show_toast(*state, "Nessuna camera trovata sulla rete");
     else
         show_discovery_results(state, *devices);
+}
+
+// Starts a discovery and returns at once.
+void start_discovery(const AppStateRef& state)
+{
+    show_toast(*state, "Ricerca camere in corso…");
+    const int timeout = settings::discovery_timeout(state->settings.get());
+    run_in_background([timeout] { return discover_job(timeout); },
+        [state](Result<Devices> devices) { on_discovery_done(state, std::move(devices)); });
+}
+
+} // namespace
+
+void on_refresh_clicked(const AppStateRef& state)
+{
+    start_discovery(state);
 }
 
 void show_discovery_results(const AppStateRef& state, const Devices& devices)

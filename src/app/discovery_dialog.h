@@ -14,15 +14,8 @@
 
 namespace tessivo::app {
 
-// Starts a discovery and returns at once.
-void start_discovery(const AppStateRef& state);
-
 // "clicked" of the header's refresh button.
 void on_refresh_clicked(const AppStateRef& state);
-
-// The end of a discovery, on the main thread: a toast for an error or an
-// empty answer, else the results window.
-void on_discovery_done(const AppStateRef& state, Result<std::vector<onvif::DiscoveredDevice>> devices);
 
 // Builds and presents the results window, one row per device in order.
 void show_discovery_results(const AppStateRef& state, const std::vector<onvif::DiscoveredDevice>& devices);

@@ -38,6 +38,15 @@ std::string system_error(int code)
     return std::strerror(code);
 }
 
+// "{folder}/{slug}-{timestamp}{suffix}{extension}" with the suffix "" or "-N".
+std::filesystem::path numbered_path(const std::filesystem::path& folder, std::string_view slug,
+    std::string_view timestamp, std::string_view extension, unsigned number)
+{
+    std::string name = number < 2 ? std::format("{}-{}{}", slug, timestamp, extension)
+                                  : std::format("{}-{}-{}{}", slug, timestamp, number, extension);
+    return folder / name;
+}
+
 } // namespace
 
 std::string file_name_slug(std::string_view name)
@@ -67,19 +76,10 @@ std::string file_name_slug(std::string_view name)
     return slug.substr(first, last - first + 1);
 }
 
-
 void make_recordings_folder(const std::filesystem::path& folder)
 {
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-}
-
-std::filesystem::path numbered_path(const std::filesystem::path& folder, std::string_view slug,
-    std::string_view timestamp, std::string_view extension, unsigned number)
-{
-    std::string name = number < 2 ? std::format("{}-{}{}", slug, timestamp, extension)
-                                  : std::format("{}-{}-{}{}", slug, timestamp, number, extension);
-    return folder / name;
 }
 
 Result<CreatedFile> create_new_file(const std::filesystem::path& folder, std::string_view slug,

@@ -23,10 +23,6 @@ std::string file_name_slug(std::string_view name);
 // writer of the file to meet.
 void make_recordings_folder(const std::filesystem::path& folder);
 
-// "{folder}/{slug}-{timestamp}{suffix}{extension}" with the suffix "" or "-N".
-std::filesystem::path numbered_path(const std::filesystem::path& folder, std::string_view slug,
-    std::string_view timestamp, std::string_view extension, unsigned number);
-
 // Creates a file that did not exist (O_EXCL), owner and group writable
 // before the umask, trying "-2", "-3", … while the name is taken. Returns
 // the open descriptor with the path it got.

@@ -8,6 +8,20 @@
 
 namespace tessivo::app {
 
+namespace {
+
+// "key-pressed" of the full-screen window: Escape closes `window` and is
+// handled; every other key is passed on.
+gboolean on_fullscreen_key_pressed(GtkWindow* window, guint keyval)
+{
+    if (keyval != GDK_KEY_Escape)
+        return FALSE;
+    gtk_window_close(window);
+    return TRUE;
+}
+
+} // namespace
+
 GtkWidget* make_picture_button(const char* icon_name, int margin)
 {
     GtkWidget* button = gtk_button_new_from_icon_name(icon_name);
@@ -56,14 +70,6 @@ void show_fullscreen(const AppStateRef& state, GdkPaintable* paintable)
     gtk_widget_add_controller(window, keys);
 
     gtk_window_present(GTK_WINDOW(window));
-}
-
-gboolean on_fullscreen_key_pressed(GtkWindow* window, guint keyval)
-{
-    if (keyval != GDK_KEY_Escape)
-        return FALSE;
-    gtk_window_close(window);
-    return TRUE;
 }
 
 void on_page_fullscreen_clicked(const AppStateRef& state, const WeakRef<GtkPicture>& picture)

@@ -19,10 +19,6 @@ GtkWidget* make_picture_button(const char* icon_name, int margin);
 // its exit button or Escape closes it.
 void show_fullscreen(const AppStateRef& state, GdkPaintable* paintable);
 
-// "key-pressed" of the full-screen window: Escape closes `window` and is
-// handled; every other key is passed on.
-gboolean on_fullscreen_key_pressed(GtkWindow* window, guint keyval);
-
 // "clicked" of the camera page's full-screen button: opens the page's picture
 // full screen, or tells the user to start playback first.
 void on_page_fullscreen_clicked(const AppStateRef& state, const WeakRef<GtkPicture>& picture);

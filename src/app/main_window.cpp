@@ -12,6 +12,7 @@
 #include "app/camera_page.h"
 #include "app/discovery_dialog.h"
 #include "app/names.h"
+#include "app/playback.h"
 #include "app/settings_page.h"
 #include "app/wall.h"
 #include "app/widgets.h"
@@ -43,8 +44,7 @@ struct Frame {
 template <typename T>
 Ref<T> named(GtkWidget* widget, const char* name)
 {
-    gtk_widget_set_name(widget, name);
-    return Ref<T>::take(reinterpret_cast<T*>(widget));
+    return Ref<T>::take(reinterpret_cast<T*>(app::named(widget, name)));
 }
 
 GtkWidget* build_devices_page(Frame& frame)
@@ -100,14 +100,6 @@ void add_page(AdwViewStack* stack, GtkWidget* child, const char* name, const cha
 {
     AdwViewStackPage* page = adw_view_stack_add_titled(stack, child, name, title);
     adw_view_stack_page_set_icon_name(page, icon);
-}
-
-GtkWidget* icon_button(const char* name, const char* icon, const char* tooltip)
-{
-    GtkWidget* button = gtk_button_new_from_icon_name(icon);
-    gtk_widget_set_name(button, name);
-    gtk_widget_set_tooltip_text(button, tooltip);
-    return button;
 }
 
 Frame build_frame(AdwApplication* application)
@@ -191,8 +183,7 @@ void apply_autoplay(const AppStateRef& state)
 void on_main_window_close(const AppStateRef& state, GApplication* application, GAction* about)
 {
     wall_stop_all(state);
-    auto player = state->player.replace(nullptr);
-    player.reset();
+    stop_camera_player(*state);
     adw_bin_set_child(state->detail_bin.get(), nullptr);
     state->current_id.set(std::nullopt);
     if (g_action_map_lookup_action(G_ACTION_MAP(application), action::about) == about)

@@ -58,67 +58,13 @@ GtkWidget* property_row(std::string_view title, std::string_view subtitle, bool 
     return row;
 }
 
-} // namespace
-
-void start_metadata_job(const AppStateRef& state, const std::string& device_url, Login login,
-    MetadataTargets targets, PageCells cells)
+// A property row; a blank value shows as "—".
+void add_property_row(AdwPreferencesGroup* group, std::string_view title, std::string_view value)
 {
-    // The worker's own copies, made before the continuation takes the login.
-    auto work = [device_url, username = login.username, password = login.password] {
-        return onvif::collect_metadata(device_url, username, password);
-    };
-    run_in_background(std::move(work),
-        [state, login = std::move(login), targets = std::move(targets), cells = std::move(cells)](
-            onvif::DeviceMetadata metadata) { on_metadata_loaded(state, login, targets, cells, metadata); });
+    adw_preferences_group_add(group, property_row(title, or_dash(value), true));
 }
 
-void on_metadata_loaded(const AppStateRef& state, const Login& login, const MetadataTargets& targets,
-    const PageCells& cells, const onvif::DeviceMetadata& metadata)
-{
-    if (auto container = targets.container.lock())
-        build_metadata_panel(container.get(), metadata);
-
-    // No cell is held while the labels go into the string list: the
-    // drop-down selects its first entry then, and its handler reads the cells.
-    std::vector<ProfilePair> pairs;
-    for (const auto& profile : metadata.profiles) {
-        if (!profile.rtsp_uri)
-            continue;
-        std::string address = rtsp_url_with_credentials(*profile.rtsp_uri, login.username, login.password);
-        if (auto list = targets.profile_list.lock())
-            gtk_string_list_append(list.get(), profile.name.c_str());
-        pairs.push_back(ProfilePair{std::move(address), profile.token});
-    }
-    if (!pairs.empty()) {
-        cells.page_stream_url->set(pairs.front().stream_url);
-        cells.page_profile_token->set(pairs.front().token);
-        if (pairs.size() >= 2) {
-            if (auto dropdown = targets.profile_dropdown.lock())
-                gtk_widget_set_visible(GTK_WIDGET(dropdown.get()), TRUE);
-        }
-        cells.page_profiles->set(std::move(pairs));
-    }
-
-    if (auto context = ptz_context(metadata, login)) {
-        cells.page_ptz->set(std::move(context));
-        if (auto slot = targets.ptz_slot.lock()) {
-            auto panel = build_ptz_panel(state, cells.page_ptz);
-            gtk_box_append(slot.get(), GTK_WIDGET(panel.get()));
-        }
-    }
-}
-
-std::optional<onvif::PtzContext> ptz_context(const onvif::DeviceMetadata& metadata, const Login& login)
-{
-    if (!metadata.has_ptz || metadata.profiles.empty())
-        return std::nullopt;
-    for (const auto& service : metadata.services) {
-        if (is_ptz_service(service.name))
-            return onvif::PtzContext{service.xaddr, metadata.profiles.front().token, login.username, login.password};
-    }
-    return std::nullopt;
-}
-
+// Replaces everything in `container` by the groups of the metadata.
 void build_metadata_panel(GtkBox* container, const onvif::DeviceMetadata& metadata)
 {
     while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(container)))
@@ -164,9 +110,67 @@ void build_metadata_panel(GtkBox* container, const onvif::DeviceMetadata& metada
     }
 }
 
-void add_property_row(AdwPreferencesGroup* group, std::string_view title, std::string_view value)
+// The PTZ context of a device that has a service named "ptz" and a profile.
+std::optional<onvif::PtzContext> ptz_context(const onvif::DeviceMetadata& metadata, const Login& login)
 {
-    adw_preferences_group_add(group, property_row(title, or_dash(value), true));
+    if (!metadata.has_ptz || metadata.profiles.empty())
+        return std::nullopt;
+    for (const auto& service : metadata.services) {
+        if (is_ptz_service(service.name))
+            return onvif::PtzContext{service.xaddr, metadata.profiles.front().token, login.username, login.password};
+    }
+    return std::nullopt;
+}
+
+// The continuation: fills the panel, the profile drop-down, the cells and the PTZ slot.
+void on_metadata_loaded(const AppStateRef& state, const Login& login, const MetadataTargets& targets,
+    const PageCells& cells, const onvif::DeviceMetadata& metadata)
+{
+    if (auto container = targets.container.lock())
+        build_metadata_panel(container.get(), metadata);
+
+    // No cell is held while the labels go into the string list: the
+    // drop-down selects its first entry then, and its handler reads the cells.
+    std::vector<ProfilePair> pairs;
+    for (const auto& profile : metadata.profiles) {
+        if (!profile.rtsp_uri)
+            continue;
+        std::string address = rtsp_url_with_credentials(*profile.rtsp_uri, login.username, login.password);
+        if (auto list = targets.profile_list.lock())
+            gtk_string_list_append(list.get(), profile.name.c_str());
+        pairs.push_back(ProfilePair{std::move(address), profile.token});
+    }
+    if (!pairs.empty()) {
+        cells.page_stream_url->set(pairs.front().stream_url);
+        cells.page_profile_token->set(pairs.front().token);
+        if (pairs.size() >= 2) {
+            if (auto dropdown = targets.profile_dropdown.lock())
+                gtk_widget_set_visible(GTK_WIDGET(dropdown.get()), TRUE);
+        }
+        cells.page_profiles->set(std::move(pairs));
+    }
+
+    if (auto context = ptz_context(metadata, login)) {
+        cells.page_ptz->set(std::move(context));
+        if (auto slot = targets.ptz_slot.lock()) {
+            auto panel = build_ptz_panel(state, cells.page_ptz);
+            gtk_box_append(slot.get(), GTK_WIDGET(panel.get()));
+        }
+    }
+}
+
+} // namespace
+
+void start_metadata_job(const AppStateRef& state, const std::string& device_url, Login login,
+    MetadataTargets targets, PageCells cells)
+{
+    // The worker's own copies, made before the continuation takes the login.
+    auto work = [device_url, username = login.username, password = login.password] {
+        return onvif::collect_metadata(device_url, username, password);
+    };
+    run_in_background(std::move(work),
+        [state, login = std::move(login), targets = std::move(targets), cells = std::move(cells)](
+            onvif::DeviceMetadata metadata) { on_metadata_loaded(state, login, targets, cells, metadata); });
 }
 
 void on_profile_selected(GtkDropDown* dropdown, const PageCells& cells)

@@ -35,19 +35,6 @@ struct Login {
 void start_metadata_job(const AppStateRef& state, const std::string& device_url, Login login,
     MetadataTargets targets, PageCells cells);
 
-// The continuation: fills the panel, the profile drop-down, the cells and the PTZ slot.
-void on_metadata_loaded(const AppStateRef& state, const Login& login, const MetadataTargets& targets,
-    const PageCells& cells, const onvif::DeviceMetadata& metadata);
-
-// Replaces everything in `container` by the groups of the metadata.
-void build_metadata_panel(GtkBox* container, const onvif::DeviceMetadata& metadata);
-
-// A property row; a blank value shows as "—".
-void add_property_row(AdwPreferencesGroup* group, std::string_view title, std::string_view value);
-
-// The PTZ context of a device that has a service named "ptz" and a profile.
-std::optional<onvif::PtzContext> ptz_context(const onvif::DeviceMetadata& metadata, const Login& login);
-
 // "notify::selected" of the profile drop-down.
 void on_profile_selected(GtkDropDown* dropdown, const PageCells& cells);
 

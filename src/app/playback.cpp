@@ -36,6 +36,14 @@ void set_status(const PlaybackControls& controls, const std::string& text)
         gtk_label_set_text(label.get(), text.c_str());
 }
 
+// The idle look of the record button.
+void reset_record_button(GtkButton* button)
+{
+    gtk_widget_remove_css_class(GTK_WIDGET(button), "destructive-action");
+    gtk_button_set_icon_name(button, "media-record-symbolic");
+    gtk_widget_set_tooltip_text(GTK_WIDGET(button), "Avvia registrazione");
+}
+
 // Where a released Player's recording is reported once the drain finished
 // its file. Weak: a drain may outlive the window.
 DrainedCallback drained_report(const AppStateRef& state, WeakRef<GtkButton> record_button)
@@ -51,6 +59,32 @@ DrainedCallback drained_report(const AppStateRef& state, WeakRef<GtkButton> reco
         if (auto button = record_button.lock(); button && !recording)
             reset_record_button(button.get());
     };
+}
+
+// The status callback of the page's Player.
+void on_player_status(const AppStateRef& state, const PlaybackControls& controls, const PlayerStatus& status)
+{
+    namespace ps = player_status;
+    if (const auto* buffering = std::get_if<ps::Buffering>(&status)) {
+        set_status(controls, std::format("Buffering… {}%", buffering->percent));
+    } else if (std::holds_alternative<ps::Playing>(status)) {
+        set_status(controls, "");
+    } else if (std::holds_alternative<ps::Stopped>(status)) {
+        set_status(controls, "Fermato");
+    } else if (const auto* error = std::get_if<ps::Error>(&status)) {
+        set_status(controls, "Errore: " + error->message);
+    }
+
+    if (std::holds_alternative<ps::Stopped>(status) || std::holds_alternative<ps::Error>(status)) {
+        set_sensitive(controls.play_button, true);
+        set_sensitive(controls.stop_button, false);
+    }
+
+    if (const auto* saved = std::get_if<ps::RecordingSaved>(&status)) {
+        show_toast(*state, "Registrazione salvata: " + valid_utf8(saved->path));
+        if (auto button = controls.record_button.lock())
+            reset_record_button(button.get());
+    }
 }
 
 } // namespace
@@ -88,12 +122,17 @@ void on_play_clicked(const AppStateRef& state, const SharedCell<std::optional<st
     set_sensitive(controls.stop_button, true);
 }
 
+void stop_camera_player(AppState& state)
+{
+    // No stop of the recording and no NULL state here: releasing the Player
+    // hands a running recording to the stream engine, which finishes the file.
+    std::unique_ptr<Player> player = state.player.replace(nullptr);
+    player.reset();
+}
+
 void on_stop_clicked(const AppStateRef& state, const PlaybackControls& controls)
 {
-    // Releasing the Player is all: a recording it runs is finished by the
-    // stream engine, and reported through the drain.
-    std::unique_ptr<Player> player = state->player.replace(nullptr);
-    player.reset();
+    stop_camera_player(*state);
 
     if (auto picture = controls.picture.lock())
         gtk_picture_set_paintable(picture.get(), nullptr);
@@ -140,38 +179,6 @@ void on_record_clicked(const AppStateRef& state, const std::string& id, GtkButto
     }
     set_recording_look(button);
     show_toast(*state, "Registrazione avviata → " + valid_utf8(path));
-}
-
-void on_player_status(const AppStateRef& state, const PlaybackControls& controls, const PlayerStatus& status)
-{
-    namespace ps = player_status;
-    if (const auto* buffering = std::get_if<ps::Buffering>(&status)) {
-        set_status(controls, std::format("Buffering… {}%", buffering->percent));
-    } else if (std::holds_alternative<ps::Playing>(status)) {
-        set_status(controls, "");
-    } else if (std::holds_alternative<ps::Stopped>(status)) {
-        set_status(controls, "Fermato");
-    } else if (const auto* error = std::get_if<ps::Error>(&status)) {
-        set_status(controls, "Errore: " + error->message);
-    }
-
-    if (std::holds_alternative<ps::Stopped>(status) || std::holds_alternative<ps::Error>(status)) {
-        set_sensitive(controls.play_button, true);
-        set_sensitive(controls.stop_button, false);
-    }
-
-    if (const auto* saved = std::get_if<ps::RecordingSaved>(&status)) {
-        show_toast(*state, "Registrazione salvata: " + valid_utf8(saved->path));
-        if (auto button = controls.record_button.lock())
-            reset_record_button(button.get());
-    }
-}
-
-void reset_record_button(GtkButton* button)
-{
-    gtk_widget_remove_css_class(GTK_WIDGET(button), "destructive-action");
-    gtk_button_set_icon_name(button, "media-record-symbolic");
-    gtk_widget_set_tooltip_text(GTK_WIDGET(button), "Avvia registrazione");
 }
 
 } // namespace tessivo::app

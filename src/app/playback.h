@@ -30,13 +30,11 @@ void on_play_clicked(const AppStateRef& state, const SharedCell<std::optional<st
 // "clicked" of Stop: the page's Player goes; a recording it runs is finished first.
 void on_stop_clicked(const AppStateRef& state, const PlaybackControls& controls);
 
+// Lets the camera page's Player go; a recording it runs is finished first,
+// by the stream engine, and reported when the file is complete.
+void stop_camera_player(AppState& state);
+
 // "clicked" of the record button: starts a recording of the page's Player, or asks it to stop.
 void on_record_clicked(const AppStateRef& state, const std::string& id, GtkButton* button);
-
-// The status callback of the page's Player.
-void on_player_status(const AppStateRef& state, const PlaybackControls& controls, const PlayerStatus& status);
-
-// The idle look of the record button.
-void reset_record_button(GtkButton* button);
 
 } // namespace tessivo::app

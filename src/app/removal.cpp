@@ -7,17 +7,15 @@
 #include <optional>
 
 #include "app/camera_list.h"
-#include "app/camera_page.h"
+#include "app/playback.h"
 #include "app/names.h"
 #include "app/widgets.h"
 
 namespace tessivo::app {
 
-void on_remove_clicked(const AppStateRef& state)
-{
-    confirm_remove_camera(state);
-}
+namespace {
 
+// Builds and presents the confirmation for the current camera; returns at once.
 void confirm_remove_camera(const AppStateRef& state)
 {
     std::optional<std::string> id = state->current_id.get();
@@ -48,6 +46,13 @@ void confirm_remove_camera(const AppStateRef& state)
             on_remove_response(state, id, response ? response : "");
         }).forget();
     gtk_window_present(GTK_WINDOW(dialog));
+}
+
+} // namespace
+
+void on_remove_clicked(const AppStateRef& state)
+{
+    confirm_remove_camera(state);
 }
 
 void on_remove_response(const AppStateRef& state, const std::string& id, std::string_view response)

@@ -11,9 +11,6 @@ namespace tessivo::app {
 // "clicked" of the camera page's remove button.
 void on_remove_clicked(const AppStateRef& state);
 
-// Builds and presents the confirmation for the current camera; returns at once.
-void confirm_remove_camera(const AppStateRef& state);
-
 // The confirmation's "response": "delete" removes the camera `id`.
 void on_remove_response(const AppStateRef& state, const std::string& id, std::string_view response);
 

@@ -11,6 +11,7 @@
 #include "app/names.h"
 #include "app/wall.h"
 #include "app/widgets.h"
+#include "common/glib_ptr.h"
 #include "settings/settings.h"
 
 namespace tessivo::app {
@@ -61,13 +62,12 @@ void connect_int_writer(const AppStateRef& state, GtkWidget* row, const char* ke
 
 void on_folder_chosen(const AppStateRef& state, const WeakRef<AdwActionRow>& row, GtkFileDialog* dialog, GAsyncResult* result)
 {
-    GError* error = nullptr;
-    auto folder = Ref<GFile>::adopt(gtk_file_dialog_select_folder_finish(dialog, result, &error));
+    GError* raw = nullptr;
+    auto folder = Ref<GFile>::adopt(gtk_file_dialog_select_folder_finish(dialog, result, &raw));
     // Cancelling is an error too: either way nothing changes.
-    if (!folder) {
-        g_clear_error(&error);
+    ErrorPtr error(raw);
+    if (!folder)
         return;
-    }
     g_autofree char* path = g_file_get_path(folder.get());
     if (!path)
         return;

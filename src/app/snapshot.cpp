@@ -11,24 +11,9 @@
 
 namespace tessivo::app {
 
-void on_snapshot_clicked(const AppStateRef& state, const SnapshotSource& source,
-    const SharedCell<std::optional<std::string>>& page_profile_token, GtkButton* button)
-{
-    std::optional<std::string> token = page_profile_token->get();
-    if (!token) {
-        show_toast(*state, "Attendi il caricamento dei metadati");
-        return;
-    }
-    gtk_widget_set_sensitive(GTK_WIDGET(button), FALSE);
-    SnapshotDestination destination{
-        settings::recordings_dir(state->settings.get()), file_name_slug(source.name), local_time_stamp()};
-    run_in_background(
-        [device_url = source.device_url, username = source.username, password = source.password,
-            token = std::move(*token)] { return onvif::fetch_snapshot(device_url, username, password, token); },
-        [state, button = WeakRef<GtkButton>(button), destination = std::move(destination)](
-            Result<std::string> image) { on_snapshot_fetched(state, button, destination, image); });
-}
+namespace {
 
+// The job's continuation: writes the image to a new file and tells the user.
 void on_snapshot_fetched(const AppStateRef& state, const WeakRef<GtkButton>& button,
     const SnapshotDestination& destination, const Result<std::string>& image)
 {
@@ -51,6 +36,26 @@ void on_snapshot_fetched(const AppStateRef& state, const WeakRef<GtkButton>& but
         return;
     }
     show_toast(*state, "Snapshot salvato: " + valid_utf8(created->path.string()));
+}
+
+} // namespace
+
+void on_snapshot_clicked(const AppStateRef& state, const SnapshotSource& source,
+    const SharedCell<std::optional<std::string>>& page_profile_token, GtkButton* button)
+{
+    std::optional<std::string> token = page_profile_token->get();
+    if (!token) {
+        show_toast(*state, "Attendi il caricamento dei metadati");
+        return;
+    }
+    gtk_widget_set_sensitive(GTK_WIDGET(button), FALSE);
+    SnapshotDestination destination{
+        settings::recordings_dir(state->settings.get()), file_name_slug(source.name), local_time_stamp()};
+    run_in_background(
+        [device_url = source.device_url, username = source.username, password = source.password,
+            token = std::move(*token)] { return onvif::fetch_snapshot(device_url, username, password, token); },
+        [state, button = WeakRef<GtkButton>(button), destination = std::move(destination)](
+            Result<std::string> image) { on_snapshot_fetched(state, button, destination, image); });
 }
 
 } // namespace tessivo::app

@@ -33,8 +33,4 @@ struct SnapshotDestination {
 void on_snapshot_clicked(const AppStateRef& state, const SnapshotSource& source,
     const SharedCell<std::optional<std::string>>& page_profile_token, GtkButton* button);
 
-// The job's continuation: writes the image to a new file and tells the user.
-void on_snapshot_fetched(const AppStateRef& state, const WeakRef<GtkButton>& button,
-    const SnapshotDestination& destination, const Result<std::string>& image);
-
 } // namespace tessivo::app

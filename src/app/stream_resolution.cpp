@@ -14,27 +14,7 @@ namespace {
 constexpr const char* resolve_label = "Risolvi stream";
 constexpr const char* resolving_label = "Risoluzione…";
 
-} // namespace
-
-void on_resolve_clicked(const AppStateRef& state, const std::string& id,
-    const SharedCell<std::optional<std::string>>& page_stream_url, const ResolveTargets& targets)
-{
-    std::optional<Camera> camera = copy_camera(*state, id);
-    if (!camera)
-        return;
-    if (auto button = targets.resolve_button.lock()) {
-        gtk_widget_set_sensitive(GTK_WIDGET(button.get()), FALSE);
-        gtk_button_set_label(button.get(), resolving_label);
-    }
-    run_in_background(
-        [device_url = device_service_url(*camera), username = camera->username, password = camera->password] {
-            return onvif::resolve_stream(device_url, username, password);
-        },
-        [state, id, page_stream_url, targets](Result<onvif::ResolvedStream> resolved) {
-            on_stream_resolved(state, id, page_stream_url, targets, resolved);
-        });
-}
-
+// The job's continuation: stores the address, saves the camera list, tells the user.
 void on_stream_resolved(const AppStateRef& state, const std::string& id,
     const SharedCell<std::optional<std::string>>& page_stream_url, const ResolveTargets& targets,
     const Result<onvif::ResolvedStream>& resolved)
@@ -71,6 +51,27 @@ void on_stream_resolved(const AppStateRef& state, const std::string& id,
         gtk_widget_set_sensitive(GTK_WIDGET(play.get()), TRUE);
     show_toast(*state, "Stream risolto (profilo " + resolved->profile_name + ")");
     report_store_save(*state, saved);
+}
+
+} // namespace
+
+void on_resolve_clicked(const AppStateRef& state, const std::string& id,
+    const SharedCell<std::optional<std::string>>& page_stream_url, const ResolveTargets& targets)
+{
+    std::optional<Camera> camera = copy_camera(*state, id);
+    if (!camera)
+        return;
+    if (auto button = targets.resolve_button.lock()) {
+        gtk_widget_set_sensitive(GTK_WIDGET(button.get()), FALSE);
+        gtk_button_set_label(button.get(), resolving_label);
+    }
+    run_in_background(
+        [device_url = device_service_url(*camera), username = camera->username, password = camera->password] {
+            return onvif::resolve_stream(device_url, username, password);
+        },
+        [state, id, page_stream_url, targets](Result<onvif::ResolvedStream> resolved) {
+            on_stream_resolved(state, id, page_stream_url, targets, resolved);
+        });
 }
 
 } // namespace tessivo::app

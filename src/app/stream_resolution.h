@@ -26,9 +26,4 @@ struct ResolveTargets {
 void on_resolve_clicked(const AppStateRef& state, const std::string& id,
     const SharedCell<std::optional<std::string>>& page_stream_url, const ResolveTargets& targets);
 
-// The job's continuation: stores the address, saves the camera list, tells the user.
-void on_stream_resolved(const AppStateRef& state, const std::string& id,
-    const SharedCell<std::optional<std::string>>& page_stream_url, const ResolveTargets& targets,
-    const Result<onvif::ResolvedStream>& resolved);
-
 } // namespace tessivo::app

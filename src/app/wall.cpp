@@ -94,6 +94,12 @@ void add_status_label(const CameraTile& tile, const char* text)
     gtk_overlay_add_overlay(GTK_OVERLAY(tile.overlay), status);
 }
 
+// "clicked" of a playing tile's full-screen button.
+void on_wall_fullscreen_clicked(const AppStateRef& state, GdkPaintable* paintable)
+{
+    show_fullscreen(state, paintable);
+}
+
 void add_fullscreen_button(const AppStateRef& state, const CameraTile& tile, GdkPaintable* paintable)
 {
     GtkWidget* button = make_picture_button("view-fullscreen-symbolic", 6);
@@ -226,11 +232,6 @@ void on_wall_next_clicked(const AppStateRef& state)
     });
     if (wall_visible(*state))
         wall_play_all(state);
-}
-
-void on_wall_fullscreen_clicked(const AppStateRef& state, GdkPaintable* paintable)
-{
-    show_fullscreen(state, paintable);
 }
 
 } // namespace tessivo::app

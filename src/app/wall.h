@@ -41,7 +41,4 @@ void on_visible_page_changed(const AppStateRef& state);
 void on_wall_prev_clicked(const AppStateRef& state);
 void on_wall_next_clicked(const AppStateRef& state);
 
-// "clicked" of a playing tile's full-screen button.
-void on_wall_fullscreen_clicked(const AppStateRef& state, GdkPaintable* paintable);
-
 } // namespace tessivo::app

@@ -7,6 +7,9 @@
 
 namespace tessivo::app {
 
+namespace {
+
+// A toast that shows `text` exactly as written.
 Ref<AdwToast> make_toast(std::string_view text)
 {
     std::string title(text);
@@ -14,6 +17,21 @@ Ref<AdwToast> make_toast(std::string_view text)
     adw_toast_set_use_markup(toast.get(), FALSE);
     adw_toast_set_title(toast.get(), title.c_str());
     return toast;
+}
+
+} // namespace
+
+GtkWidget* named(GtkWidget* widget, const char* name)
+{
+    gtk_widget_set_name(widget, name);
+    return widget;
+}
+
+GtkWidget* icon_button(const char* name, const char* icon, const char* tooltip)
+{
+    GtkWidget* button = named(gtk_button_new_from_icon_name(icon), name);
+    gtk_widget_set_tooltip_text(button, tooltip);
+    return button;
 }
 
 void show_toast(const AppState& state, std::string_view text)

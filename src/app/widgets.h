@@ -15,8 +15,11 @@
 
 namespace tessivo::app {
 
-// A toast that shows `text` exactly as written.
-Ref<AdwToast> make_toast(std::string_view text);
+// `widget` with the name the tests and the inspector find it by.
+GtkWidget* named(GtkWidget* widget, const char* name);
+
+// A button showing the icon `icon`, named `name`, with a plain-text tooltip.
+GtkWidget* icon_button(const char* name, const char* icon, const char* tooltip);
 
 // Adds a plain-text toast to the window's toast overlay.
 void show_toast(const AppState& state, std::string_view text);

@@ -41,5 +41,6 @@ std::unique_ptr<spdlog::formatter> line_format();
 inline spdlog::logger& core() { return target("tessivo"); }
 inline spdlog::logger& app() { return target("tessivo::app"); }
 inline spdlog::logger& settings() { return target("tessivo::settings"); }
+inline spdlog::logger& player() { return target("tessivo::player"); }
 
 } // namespace tessivo::log

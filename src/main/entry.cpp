@@ -9,6 +9,7 @@
 
 #include <clocale>
 
+#include "common/glib_ptr.h"
 #include "common/logging.h"
 
 #include <array>
@@ -21,9 +22,8 @@ std::vector<std::string> collect_arguments(int argc, char** argv)
     std::vector<std::string> arguments;
     arguments.reserve(argc);
     for (int i = 0; i < argc; ++i) {
-        char* valid = g_utf8_make_valid(argv[i], -1);
-        arguments.emplace_back(valid);
-        g_free(valid);
+        CharPtr valid(g_utf8_make_valid(argv[i], -1));
+        arguments.emplace_back(valid.get());
     }
     return arguments;
 }
@@ -52,10 +52,10 @@ void start_logging_and_translations()
 
 void start_gstreamer()
 {
-    GError* error = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &error)) {
+    GError* raw = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &raw)) {
+        ErrorPtr error(raw);
         log::core().error("GStreamer initialisation failed: {}", error ? error->message : "unknown error");
-        g_clear_error(&error);
     }
 }
 

@@ -1,6 +1,7 @@
 // Finishing the recording of a released Player: the pipeline lives on until its file is complete.
 #include "player/drain.h"
 
+#include "common/glib_ptr.h"
 #include "common/logging.h"
 #include "common/text.h"
 #include "player/elements.h"
@@ -59,13 +60,13 @@ public:
         finished_ = true;
         auto keep_alive = shared_from_this();
         if (!complete)
-            log::target("tessivo::player").warn("recording {} was not finished within {} s; the file may lack its end",
+            log::player().warn("recording {} was not finished within {} s; the file may lack its end",
                 terminal_text(recording_.path), drain_timeout_ms / 1000);
         bus_watch_.reset();
         timeout_.reset();
         elements::end_pipeline(std::move(pipeline_), std::move(sink_));
         if (complete) {
-            log::target("tessivo::player").debug("recording {} finished after its player was released",
+            log::player().debug("recording {} finished after its player was released",
                 terminal_text(recording_.path));
             if (on_drained_)
                 on_drained_(recording_.path);
@@ -92,7 +93,7 @@ void drain(Ref<GstPipeline> pipeline, Ref<GstElement> sink, Ref<GstElement> tee,
     GstState state = GST_STATE_NULL;
     gst_element_get_state(GST_ELEMENT(pipeline.get()), &state, nullptr, 0);
     if (state < GST_STATE_PAUSED) {
-        log::target("tessivo::player").warn("recording {} was cut off: its pipeline had stopped before the player was released",
+        log::player().warn("recording {} was cut off: its pipeline had stopped before the player was released",
             terminal_text(recording.path));
         elements::end_pipeline(std::move(pipeline), std::move(sink));
         return;
@@ -104,7 +105,7 @@ void drain(Ref<GstPipeline> pipeline, Ref<GstElement> sink, Ref<GstElement> tee,
         running->finish(false);
         return;
     }
-    log::target("tessivo::player").debug("draining the recording of a released player");
+    log::player().debug("draining the recording of a released player");
 }
 
 } // namespace tessivo::player_detail

@@ -1,10 +1,11 @@
-// Holders for GStreamer's reference-counted values: mini objects, bus watches, pad probes and GErrors.
+// Holders for GStreamer's reference-counted values: mini objects, bus watches and pad probes.
 //
 // Elements, pads and buses are GstObjects and use Ref<T> / WeakRef<T> of
 // common/gobject_ptr.h; caps, messages and events are mini objects and use
 // MiniRef<T> below.
 #pragma once
 
+#include "common/glib_ptr.h"
 #include "common/gobject_ptr.h"
 
 #include <gst/gst.h>
@@ -67,16 +68,6 @@ public:
 private:
     T* ptr_ = nullptr;
 };
-
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GFree {
-    void operator()(void* memory) const { g_free(memory); }
-};
-using CharPtr = std::unique_ptr<char, GFree>;
 
 // The watch of a pipeline's bus on the calling thread's default main context.
 // Releasing the holder removes the watch (with the handler and what it holds)
@@ -150,45 +141,5 @@ gulong add_pad_probe(GstPad* pad, GstPadProbeType type, F&& probe)
         },
         data, [](gpointer user) { delete static_cast<Fn*>(user); });
 }
-
-// A g_timeout source running a lambda once; releasing the holder before it
-// fired removes it.
-class TimeoutSource {
-public:
-    TimeoutSource() = default;
-    TimeoutSource(const TimeoutSource&) = delete;
-    TimeoutSource& operator=(const TimeoutSource&) = delete;
-    ~TimeoutSource() { reset(); }
-
-    template <typename F>
-    void start(guint milliseconds, F&& fn)
-    {
-        reset();
-        struct Data {
-            TimeoutSource* owner;
-            std::decay_t<F> fn;
-        };
-        auto* data = new Data{this, std::forward<F>(fn)};
-        id_ = g_timeout_add_full(
-            G_PRIORITY_DEFAULT, milliseconds,
-            [](gpointer user) -> gboolean {
-                auto* d = static_cast<Data*>(user);
-                // Fired: the source goes by itself, the owner must not remove it again.
-                d->owner->id_ = 0;
-                d->fn();
-                return G_SOURCE_REMOVE;
-            },
-            data, [](gpointer user) { delete static_cast<Data*>(user); });
-    }
-
-    void reset()
-    {
-        if (auto id = std::exchange(id_, 0))
-            g_source_remove(id);
-    }
-
-private:
-    guint id_ = 0;
-};
 
 } // namespace tessivo

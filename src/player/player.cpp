@@ -1,6 +1,7 @@
 // One live RTSP stream played into a GTK 4 paintable, its status reports and its recording to Matroska.
 #include "player/player.h"
 
+#include "common/glib_ptr.h"
 #include "common/logging.h"
 #include "common/text.h"
 #include "player/drain.h"
@@ -223,7 +224,7 @@ Result<> Player::start_recording(const std::string& path)
     if (!recording)
         return std::unexpected(recording.error());
     recording_->recording = std::move(*recording);
-    log::target("tessivo::player").info("recording to {}", terminal_text(path));
+    log::player().info("recording to {}", terminal_text(path));
     return {};
 }
 

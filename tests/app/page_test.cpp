@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "app/camera_page.h"
-#include "app/file_names.h"
 #include "app/main_window.h"
 #include "app/names.h"
 #include "cameras/camera_file.h"
@@ -302,52 +301,6 @@ std::vector<std::filesystem::path> occupy_names(const std::filesystem::path& fol
         taken.push_back(path);
     }
     return taken;
-}
-
-TEST(FileNames, SlugKeepsLettersAndNumbersOnly)
-{
-    struct Case {
-        const char* name;
-        const char* slug;
-    } cases[] = {
-        {"Ingresso Nord", "Ingresso-Nord"},
-        {"Cam #1", "Cam--1"},
-        {"!!!", "camera"},
-        {"", "camera"},
-        {"  Garage  ", "Garage"},
-        {"Città/Portone", "Città-Portone"},
-        {"東京 カメラ", "東京-カメラ"},
-        {"Cam²½", "Cam²½"},
-        {"a\tb\nc", "a-b-c"},
-        {"-x-", "x"},
-        // Alphabetic, not only letters: vowel signs and circled letters stay,
-        // cantillation marks and a decomposed accent do not.
-        {"\u0915\u0948\u092E\u0930\u093E", "\u0915\u0948\u092E\u0930\u093E"},
-        {"\u24B6\u24B7", "\u24B6\u24B7"},
-        {"\u05D0\u0591\u05D1", "\u05D0-\u05D1"},
-        {"Cafe\u0301", "Cafe"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(app::file_name_slug(c.name), c.slug) << c.name;
-}
-
-TEST(FileNames, NewFilesNeverReplaceOldOnes)
-{
-    auto folder = fresh_directory("tessivo-names");
-    write_file(folder / "cam-20260101-120000.jpg", "old");
-    write_file(folder / "cam-20260101-120000-2.jpg", "older");
-    auto created = app::create_new_file(folder, "cam", "20260101-120000", ".jpg");
-    ASSERT_TRUE(created) << created.error().message();
-    EXPECT_EQ(created->path, folder / "cam-20260101-120000-3.jpg");
-    ASSERT_TRUE(app::write_and_close(*created, "new"));
-    EXPECT_EQ(read_bytes(folder / "cam-20260101-120000.jpg"), "old");
-    EXPECT_EQ(read_bytes(folder / "cam-20260101-120000-2.jpg"), "older");
-    EXPECT_EQ(read_bytes(created->path), "new");
-
-    auto missing = app::create_new_file(folder / "missing", "cam", "20260101-120000", ".jpg");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message(), "No such file or directory");
-    std::filesystem::remove_all(folder);
 }
 
 TEST_F(Page, ShowsTheCameraThenItsMetadataAndProfiles)

@@ -4,8 +4,8 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <memory>
 
+#include "common/glib_ptr.h"
 #include "onvif/client/patterns.h"
 #include "onvif/client/text.h"
 #include "onvif/soap/soap.h"
@@ -13,10 +13,6 @@
 namespace tessivo::onvif {
 
 namespace {
-
-struct GFreeDeleter {
-    void operator()(gchar* text) const { g_free(text); }
-};
 
 // The first character in its full Unicode upper-case form ("ß" gives "SS"), the rest unchanged.
 std::string upper_first(std::string_view text)
@@ -26,7 +22,7 @@ std::string upper_first(std::string_view text)
     const char* start = text.data();
     const char* next = g_utf8_find_next_char(start, start + text.size());
     const std::size_t first = next ? static_cast<std::size_t>(next - start) : text.size();
-    std::unique_ptr<gchar, GFreeDeleter> upper(g_utf8_strup(start, static_cast<gssize>(first)));
+    CharPtr upper(g_utf8_strup(start, static_cast<gssize>(first)));
     return std::string(upper.get()) + std::string(text.substr(first));
 }
 

@@ -11,6 +11,8 @@
 #include <glib.h>
 #include <re2/re2.h>
 
+#include "onvif/client/text.h"
+
 namespace tessivo::onvif {
 
 // How the RE2 texts spell what the original texts leave to a Unicode engine:
@@ -172,22 +174,6 @@ std::unique_ptr<re2::RE2> build(std::string_view text)
     std::abort();
 }
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to)
-{
-    std::string out;
-    std::size_t pos = 0;
-    for (;;) {
-        std::size_t hit = text.find(from, pos);
-        if (hit == std::string_view::npos)
-            break;
-        out.append(text, pos, hit - pos);
-        out += to;
-        pos = hit + from.size();
-    }
-    out.append(text, pos);
-    return out;
-}
-
 // Unicode White_Space in UTF-8.
 constexpr std::array<std::string_view, 25> WHITE_SPACE{
     "\t", "\n", "\v", "\f", "\r", " ",
@@ -327,7 +313,7 @@ void append_utf8(std::string& out, uint32_t c)
 // forms are valid or invalid together, and have the same groups.
 std::string ascii_form(std::string_view re2_text)
 {
-    return replace_all(re2_text, WORD, "A-Za-z0-9_");
+    return replace_every(std::string(re2_text), WORD, "A-Za-z0-9_");
 }
 
 struct Pattern::UnicodeForm {
@@ -408,8 +394,8 @@ const Pattern& preset_token_re() { return compiled_once<PRESET_TOKEN_RE>(); }
 PatternSource tag_pattern(std::string_view tag)
 {
     constexpr std::string_view original = R"((?s)<[\w:]*{tag}[^>]*>(.*?)</[\w:]*{tag}>)";
-    const std::string translated = replace_all(original, R"(\w)", WORD);
-    return {replace_all(original, "{tag}", tag), replace_all(translated, "{tag}", tag)};
+    const std::string translated = replace_every(std::string(original), R"(\w)", WORD);
+    return {replace_every(std::string(original), "{tag}", tag), replace_every(translated, "{tag}", tag)};
 }
 
 std::optional<Pattern> compile_tag_pattern(std::string_view tag)
@@ -425,8 +411,8 @@ PatternSource service_fallback_pattern(std::string_view name)
         R"((?s)<[\w:]*{name}\b.*?<[\w:]*XAddr[^>]*>(.*?)</[\w:]*XAddr>)";
     constexpr std::string_view translated =
         R"((?s)<[{w}:]*{name}(?:[^{w}].*?)??<[{w}:]*XAddr[^>]*>(.*?)</[{w}:]*XAddr>)";
-    return {replace_all(original, "{name}", name),
-            replace_all(replace_all(translated, "{w}", WORD), "{name}", name)};
+    return {replace_every(std::string(original), "{name}", name),
+            replace_every(replace_every(std::string(translated), "{w}", WORD), "{name}", name)};
 }
 
 Pattern compile_service_fallback(std::string_view name)

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <memory>
 
+#include "common/glib_ptr.h"
 #include "common/logging.h"
 #include "common/text.h"
 #include "common/uuid.h"
@@ -22,13 +23,9 @@ struct ChecksumDeleter {
     void operator()(GChecksum* checksum) const { g_checksum_free(checksum); }
 };
 
-struct GFreeDeleter {
-    void operator()(gchar* text) const { g_free(text); }
-};
-
 std::string base64(const std::uint8_t* data, std::size_t length)
 {
-    std::unique_ptr<gchar, GFreeDeleter> text(g_base64_encode(data, length));
+    CharPtr text(g_base64_encode(data, length));
     return text.get();
 }
 

@@ -1,0 +1,81 @@
+// Recording and snapshot names: the slug of a camera name, and new files that never replace old ones.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "app/file_names.h"
+
+using namespace tessivo;
+
+namespace {
+
+std::filesystem::path fresh_directory(const std::string& stem)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
+    char* made = g_mkdtemp(pattern.data());
+    return made ? std::filesystem::path(made) : std::filesystem::path();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+}
+
+std::string read_bytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
+TEST(FileNames, SlugKeepsLettersAndNumbersOnly)
+{
+    struct Case {
+        const char* name;
+        const char* slug;
+    } cases[] = {
+        {"Ingresso Nord", "Ingresso-Nord"},
+        {"Cam #1", "Cam--1"},
+        {"!!!", "camera"},
+        {"", "camera"},
+        {"  Garage  ", "Garage"},
+        {"Città/Portone", "Città-Portone"},
+        {"東京 カメラ", "東京-カメラ"},
+        {"Cam²½", "Cam²½"},
+        {"a\tb\nc", "a-b-c"},
+        {"-x-", "x"},
+        // Alphabetic, not only letters: vowel signs and circled letters stay,
+        // cantillation marks and a decomposed accent do not.
+        {"\u0915\u0948\u092E\u0930\u093E", "\u0915\u0948\u092E\u0930\u093E"},
+        {"\u24B6\u24B7", "\u24B6\u24B7"},
+        {"\u05D0\u0591\u05D1", "\u05D0-\u05D1"},
+        {"Cafe\u0301", "Cafe"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app::file_name_slug(c.name), c.slug) << c.name;
+}
+
+TEST(FileNames, NewFilesNeverReplaceOldOnes)
+{
+    auto folder = fresh_directory("tessivo-names");
+    write_file(folder / "cam-20260101-120000.jpg", "old");
+    write_file(folder / "cam-20260101-120000-2.jpg", "older");
+    auto created = app::create_new_file(folder, "cam", "20260101-120000", ".jpg");
+    ASSERT_TRUE(created) << created.error().message();
+    EXPECT_EQ(created->path, folder / "cam-20260101-120000-3.jpg");
+    ASSERT_TRUE(app::write_and_close(*created, "new"));
+    EXPECT_EQ(read_bytes(folder / "cam-20260101-120000.jpg"), "old");
+    EXPECT_EQ(read_bytes(folder / "cam-20260101-120000-2.jpg"), "older");
+    EXPECT_EQ(read_bytes(created->path), "new");
+
+    auto missing = app::create_new_file(folder / "missing", "cam", "20260101-120000", ".jpg");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "No such file or directory");
+    std::filesystem::remove_all(folder);
+}
