@@ -22,6 +22,14 @@ Property uint_property(const char* name, guint value)
     return property;
 }
 
+Property bool_property(const char* name, bool value)
+{
+    Property property{name, G_VALUE_INIT};
+    g_value_init(&property.value, G_TYPE_BOOLEAN);
+    g_value_set_boolean(&property.value, value);
+    return property;
+}
+
 Result<Ref<GstElement>> make(const char* factory_name, std::initializer_list<Property> properties)
 {
     std::vector<const char*> names;

@@ -21,6 +21,7 @@ struct Property {
 
 Property string_property(const char* name, const std::string& value);
 Property uint_property(const char* name, guint value);
+Property bool_property(const char* name, bool value);
 
 // Makes an element of the factory without a name, with the construction
 // properties given. The errors tell whether the factory is unknown, its plugin

@@ -127,8 +127,9 @@ private:
 };
 
 // Adds a pad probe running a lambda that lives as long as the probe; the
-// lambda's return value decides whether the probe stays (GST_PAD_PROBE_OK) or
-// goes (GST_PAD_PROBE_REMOVE), which also releases what it holds.
+// lambda's return value decides whether the probe stays (GST_PAD_PROBE_OK,
+// or GST_PAD_PROBE_DROP to drop the data) or goes (GST_PAD_PROBE_REMOVE),
+// which also releases what it holds.
 template <typename F>
 gulong add_pad_probe(GstPad* pad, GstPadProbeType type, F&& probe)
 {

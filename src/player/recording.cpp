@@ -97,16 +97,27 @@ Result<Recording> start_branch(GstPipeline* pipeline, GstElement* tee, StreamCap
 
     Recording recording;
     recording.path = path;
-    const char* factories[4] = {"queue", codec->depayloader, codec->parser, "matroskamux"};
-    for (std::size_t i = 0; i < 4; ++i) {
+    const char* factories[3] = {"queue", codec->depayloader, codec->parser};
+    for (std::size_t i = 0; i < 3; ++i) {
         auto element = elements::make(factories[i]);
         if (!element)
             return std::unexpected(element.error());
         recording.elements[i] = std::move(*element);
     }
+    // The file's time starts at zero, not at the pipeline's running time when
+    // the recording began.
+    auto muxer = elements::make("matroskamux", {elements::bool_property("offset-to-zero", true)});
+    if (!muxer)
+        return std::unexpected(muxer.error());
+    recording.elements[3] = std::move(*muxer);
     if (!g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr) || path.find('\0') != std::string::npos)
         return fail("non-UTF8 path");
-    auto sink = elements::make("filesink", {elements::string_property("location", path)});
+    // Not async: the file sink gets its first buffer only with the first key
+    // frame, seconds later with some cameras. Waiting for it would hold a
+    // pipeline that is still on its way to PLAYING in PAUSED, the picture
+    // would stop, its queue would fill, and the tee would feed neither branch.
+    auto sink = elements::make("filesink",
+        {elements::string_property("location", path), elements::bool_property("async", false)});
     if (!sink)
         return std::unexpected(sink.error());
     recording.elements[4] = std::move(*sink);
@@ -130,6 +141,16 @@ Result<Recording> start_branch(GstPipeline* pipeline, GstElement* tee, StreamCap
         if (!gst_element_sync_state_with_parent(element->get()))
             return fail("Failed to sync state with parent");
     }
+
+    // A recording begins wherever the camera is between two key frames; what
+    // comes before the next one cannot be decoded and would show as seconds
+    // of grey smear at the start of the file.
+    add_pad_probe(elements::static_pad(e[2].get(), "src").get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info) {
+            if (GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DELTA_UNIT))
+                return GST_PAD_PROBE_DROP;
+            return GST_PAD_PROBE_REMOVE;
+        });
 
     recording.tee_pad = Ref<GstPad>::adopt(gst_element_request_pad_simple(tee, "src_%u"));
     if (!recording.tee_pad)

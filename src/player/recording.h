@@ -35,7 +35,9 @@ struct RecordingCell {
 };
 
 // Builds the branch for the stream in `caps` and starts feeding it from a new
-// tee pad. On failure nothing of the branch is left in the pipeline.
+// tee pad. The file begins with the first key frame that reaches the branch,
+// its times counted from zero. On failure nothing of the branch is left in
+// the pipeline.
 Result<Recording> start_branch(GstPipeline* pipeline, GstElement* tee, StreamCaps& caps, const std::string& path);
 
 // Detaches the branch from the tee when the tee pad is idle and sends it an

@@ -3,7 +3,6 @@
 
 #include <gst/pbutils/pbutils.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <format>
@@ -61,6 +60,45 @@ RecordingInfo read_recording(const std::string& path)
         gst_discoverer_info_unref(found);
     g_object_unref(discoverer);
     return info;
+}
+
+FirstFrame read_first_frame(const std::string& path)
+{
+    FirstFrame first;
+    GError* error = nullptr;
+    // The sink prerolls on the first buffer and keeps it as its last sample.
+    GstElement* pipeline = gst_parse_launch(
+        "filesrc name=file ! matroskademux ! fakesink name=sink sync=false enable-last-sample=true", &error);
+    if (!pipeline) {
+        first.problem = error ? error->message : "no pipeline";
+        g_clear_error(&error);
+        return first;
+    }
+    GstElement* file = gst_bin_get_by_name(GST_BIN(pipeline), "file");
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    g_object_set(file, "location", path.c_str(), nullptr);
+    gst_element_set_state(pipeline, GST_STATE_PAUSED);
+    if (gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND) != GST_STATE_CHANGE_SUCCESS) {
+        first.problem = "the file does not preroll";
+    } else {
+        GstSample* sample = nullptr;
+        g_object_get(sink, "last-sample", &sample, nullptr);
+        if (GstBuffer* buffer = sample ? gst_sample_get_buffer(sample) : nullptr) {
+            first.found = true;
+            first.key_frame = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+            if (GST_BUFFER_PTS_IS_VALID(buffer))
+                first.pts_s = static_cast<double>(GST_BUFFER_PTS(buffer)) / GST_SECOND;
+        } else {
+            first.problem = "no frame";
+        }
+        if (sample)
+            gst_sample_unref(sample);
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(file);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+    return first;
 }
 
 namespace {
@@ -163,7 +201,9 @@ std::string recording_faults(const std::string& path, double seconds)
         fault(std::format("{} audio tracks", info.audio_tracks));
     if (!info.seekable)
         fault("not seekable");
-    if (std::abs(info.duration_s - seconds) > 1.0)
+    // The file begins at the first key frame after the start, which comes up
+    // to one key-frame interval later.
+    if (info.duration_s < seconds - 1.0 - test_key_frame_interval_s || info.duration_s > seconds + 1.0)
         fault(std::format("duration {:.2f} s for {:.2f} s recorded", info.duration_s, seconds));
     if (auto end = matroska_end_faults(path); !end.empty())
         fault(end);

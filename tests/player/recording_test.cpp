@@ -1,9 +1,15 @@
 // The recording branch against a real RTSP server: finished files read back, and its edge cases.
 #include "support.h"
 
+#include "player/elements.h"
+#include "player/gst_ptr.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 
 namespace tessivo::test {
 namespace {
@@ -80,6 +86,185 @@ INSTANTIATE_TEST_SUITE_P(Player, Codecs,
     testing::Values(Case{"h264_tcp", RtspServer::h264, false, "video/x-h264"},
         Case{"h265_udp", RtspServer::h265, true, "video/x-h265"},
         Case{"audio_left_out", RtspServer::h264_audio, false, "video/x-h264"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Nanoseconds on the steady clock; 0 stands for "not yet".
+std::int64_t now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double seconds_between(std::int64_t from, std::int64_t to)
+{
+    return static_cast<double>(to - from) / 1e9;
+}
+
+// The first element made by `factory` anywhere in the player's pipeline, bins included.
+Ref<GstElement> nested_element(const Player& player, std::string_view factory)
+{
+    Ref<GstElement> found;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(player.pipeline()));
+    GValue item = G_VALUE_INIT;
+    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* made_by = gst_element_get_factory(element);
+        if (made_by && factory == gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(made_by)))
+            found = Ref<GstElement>::take(element);
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
+}
+
+bool is_key_frame(GstPadProbeInfo* info)
+{
+    return !GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DELTA_UNIT);
+}
+
+GstState pipeline_state(const Player& player)
+{
+    GstState state = GST_STATE_NULL;
+    gst_element_get_state(GST_ELEMENT(player.pipeline()), &state, nullptr, 0);
+    return state;
+}
+
+// What the streaming threads saw go by.
+struct KeyFrameTimes {
+    std::atomic<std::int64_t> last_in_picture{0};
+    std::atomic<int> deltas_into_branch{0};
+    std::atomic<std::int64_t> first_into_branch{0};
+};
+
+struct GopCase {
+    const char* name;
+    std::string_view mount;
+    const char* parser;
+};
+
+class KeyFrames : public Recording, public testing::WithParamInterface<GopCase> {
+protected:
+    // Notes when key frames pass the picture's own parser, inside decodebin.
+    void watch_picture(const Player& player)
+    {
+        auto parser = nested_element(player, GetParam().parser);
+        ASSERT_TRUE(parser);
+        add_pad_probe(elements::static_pad(parser.get(), "src").get(), GST_PAD_PROBE_TYPE_BUFFER,
+            [times = times](GstPad*, GstPadProbeInfo* info) {
+                if (is_key_frame(info))
+                    times->last_in_picture = now_ns();
+                return GST_PAD_PROBE_OK;
+            });
+    }
+
+    // Waits until the picture is a third of the way to its next key frame:
+    // what starts now gets two seconds of delta frames first.
+    bool between_key_frames()
+    {
+        return spin_until([&] {
+            std::int64_t last = times->last_in_picture;
+            double since = seconds_between(last, now_ns());
+            return last != 0 && since >= 1.0 && since < 1.5;
+        }, 10s);
+    }
+
+    // Counts the delta frames that reach the recording's parser before its
+    // first key frame, and notes when that comes.
+    void watch_branch(const Player& player)
+    {
+        GstElement* parser = find_element(player, GetParam().parser);
+        ASSERT_NE(parser, nullptr);
+        add_pad_probe(elements::static_pad(parser, "sink").get(), GST_PAD_PROBE_TYPE_BUFFER,
+            [times = times](GstPad*, GstPadProbeInfo* info) {
+                if (times->first_into_branch != 0)
+                    return GST_PAD_PROBE_REMOVE;
+                if (is_key_frame(info))
+                    times->first_into_branch = now_ns();
+                else
+                    ++times->deltas_into_branch;
+                return GST_PAD_PROBE_OK;
+            });
+    }
+
+    // Stops and checks the file: it begins with a key frame at time zero and
+    // runs from the first key frame that reached the branch to the stop.
+    void stop_and_check(Player& player, StatusLog& log, const std::string& path)
+    {
+        player.stop_recording();
+        std::int64_t stopped = now_ns();
+        ASSERT_TRUE(spin_until([&] { return log.count<player_status::RecordingSaved>() > 0; }));
+        // Without them the test would show nothing.
+        EXPECT_GT(times->deltas_into_branch, 10);
+        ASSERT_NE(times->first_into_branch, 0);
+
+        FirstFrame first = read_first_frame(path);
+        ASSERT_TRUE(first.found) << first.problem;
+        EXPECT_TRUE(first.key_frame);
+        EXPECT_GE(first.pts_s, 0.0);
+        EXPECT_LT(first.pts_s, 0.1);
+        EXPECT_EQ(recording_faults(path, seconds_between(times->first_into_branch, stopped)), "");
+        EXPECT_EQ(log.count<player_status::Error>(), 0) << log.first_error();
+    }
+
+    std::shared_ptr<KeyFrameTimes> times = std::make_shared<KeyFrameTimes>();
+};
+
+TEST_P(KeyFrames, TheFileStartsOnAKeyFrameAtTimeZero)
+{
+    StatusLog log;
+    auto player = playing(GetParam().mount, false, log);
+    ASSERT_TRUE(player);
+    watch_picture(*player);
+    ASSERT_TRUE(between_key_frames());
+
+    std::string path = dir + "/gop.mkv";
+    auto started = player->start_recording(path);
+    ASSERT_TRUE(started.has_value()) << (started ? "" : started.error().message());
+    watch_branch(*player);
+    spin_for(4000ms);
+    stop_and_check(*player, log, path);
+}
+
+// Recording from the moment the stream is there, while the pipeline is still
+// on its way to PLAYING: waiting for the key frame holds up neither the
+// picture nor the recording.
+TEST_P(KeyFrames, AnEarlyStartWaitsForTheKeyFrameWithoutHoldingUpThePicture)
+{
+    // Another viewer keeps the camera's stream running, so that this player
+    // joins it between two key frames.
+    StatusLog other_log;
+    auto other = playing(GetParam().mount, false, other_log);
+    ASSERT_TRUE(other);
+    watch_picture(*other);
+    ASSERT_TRUE(between_key_frames());
+
+    StatusLog log;
+    auto created = Player::create(server->url(GetParam().mount), false, log.callback());
+    ASSERT_TRUE(created.has_value());
+    auto& player = *created;
+    // The picture is held back until the recording runs: the pipeline cannot
+    // reach PLAYING before that.
+    GstElement* picture_queue = find_element(*player, "queue");
+    ASSERT_NE(picture_queue, nullptr);
+    auto held = elements::static_pad(picture_queue, "src");
+    gulong hold = add_pad_probe(held.get(), GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
+        [](GstPad*, GstPadProbeInfo*) { return GST_PAD_PROBE_OK; });
+    std::string path = dir + "/early.mkv";
+    ASSERT_TRUE(spin_until([&] { return player->start_recording(path).has_value(); }));
+    watch_branch(*player);
+    gst_pad_remove_probe(held.get(), hold);
+
+    // Held in PAUSED until the file had its first buffer, the picture would
+    // stop, the tee would stop with it, and no key frame would ever come.
+    EXPECT_TRUE(spin_until([&] { return pipeline_state(*player) == GST_STATE_PLAYING; }, 5s));
+    spin_for(3000ms);
+    stop_and_check(*player, log, path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Player, KeyFrames,
+    testing::Values(GopCase{"h264", RtspServer::h264_long_gop, "h264parse"},
+        GopCase{"h265", RtspServer::h265_long_gop, "h265parse"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Recording, TwoVideoStreamsRecordThePictureStream)

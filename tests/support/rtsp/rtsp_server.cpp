@@ -12,11 +12,12 @@ namespace tessivo::test {
 
 namespace {
 
-std::string video(const char* encoder, const char* payloader, int payload)
+// A key frame every `key_interval` frames (25 frames are a second).
+std::string video(const char* encoder, const char* payloader, int payload, int key_interval = 25)
 {
     return std::format("videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=25/1 ! "
-                       "{} tune=zerolatency speed-preset=ultrafast key-int-max=25 ! {} name=pay{} pt={}",
-        encoder, payloader, payload, 96 + payload);
+                       "{} tune=zerolatency speed-preset=ultrafast key-int-max={} ! {} name=pay{} pt={}",
+        encoder, key_interval, payloader, payload, 96 + payload);
 }
 
 GstRTSPMediaFactory* factory(const std::string& launch)
@@ -93,6 +94,8 @@ RtspServer::RtspServer() : state_(std::make_unique<State>())
 
     mount(s.open, h264, factory(video("x264enc", "rtph264pay", 0)));
     mount(s.open, h265, factory(video("x265enc", "rtph265pay", 0)));
+    mount(s.open, h264_long_gop, factory(video("x264enc", "rtph264pay", 0, long_gop_frames)));
+    mount(s.open, h265_long_gop, factory(video("x265enc", "rtph265pay", 0, long_gop_frames)));
     mount(s.open, h264_audio,
         factory(video("x264enc", "rtph264pay", 0) +
             " audiotestsrc is-live=true ! audioconvert ! audioresample ! opusenc ! rtpopuspay name=pay1 pt=97"));

@@ -3,10 +3,14 @@
 // The server listens on an ephemeral port of 127.0.0.1 and runs its own
 // GMainContext on a thread of its own, so a test's main context stays free for
 // the players under test. Every mount is live (videotestsrc is-live=true),
-// 320×240 at 25 frames per second with a key frame every second, and shared
-// by all clients of the mount:
+// 320×240 at 25 frames per second with a key frame every second (unless said
+// otherwise), and shared by all clients of the mount:
 //   h264        H.264 (x264enc ! rtph264pay)
 //   h265        H.265 (x265enc ! rtph265pay)
+//   h264_long_gop, h265_long_gop
+//               the same with a key frame every 3 seconds, as many cameras
+//               send: what starts between two key frames waits seconds for
+//               the next
 //   h264_audio  H.264 video and an Opus audio track beside it
 //   two_videos  two video streams: H.264 first, then H.265
 //   tcp_only    H.264 that refuses UDP transport (a client asking for UDP
@@ -32,6 +36,9 @@ class RtspServer {
 public:
     static constexpr std::string_view h264 = "/h264";
     static constexpr std::string_view h265 = "/h265";
+    static constexpr std::string_view h264_long_gop = "/h264-long-gop";
+    static constexpr std::string_view h265_long_gop = "/h265-long-gop";
+    static constexpr int long_gop_frames = 75;
     static constexpr std::string_view h264_audio = "/h264-audio";
     static constexpr std::string_view two_videos = "/two-videos";
     static constexpr std::string_view tcp_only = "/tcp-only";
