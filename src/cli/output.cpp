@@ -4,43 +4,10 @@
 #include <glib.h>
 
 #include <cstdio>
-#include <format>
 
 namespace tessivo::cli {
 
 namespace {
-
-constexpr gunichar REPLACEMENT = 0xFFFD;
-
-// Walks UTF-8 text one character at a time; an invalid byte is one U+FFFD.
-template <typename Visit>
-void each_character(std::string_view text, Visit visit)
-{
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p < end) {
-        // GLib refuses a NUL byte inside a sequence; on its own it is one character here.
-        if (*p == '\0') {
-            visit(0, std::string_view(p, 1));
-            ++p;
-            continue;
-        }
-        const gunichar c = g_utf8_get_char_validated(p, end - p);
-        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-            visit(REPLACEMENT, std::string_view("\xEF\xBF\xBD"));
-            ++p;
-            continue;
-        }
-        const char* next = g_utf8_next_char(p);
-        visit(c, std::string_view(p, next));
-        p = next;
-    }
-}
-
-void append_escaped(std::string& text, gunichar c)
-{
-    text += std::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-}
 
 void write_line(std::FILE* stream, std::string_view line)
 {
@@ -68,7 +35,7 @@ std::string debug_form(const std::optional<std::string>& text)
         default: break;
         }
         if (!g_unichar_isprint(c) || g_unichar_ismark(c))
-            append_escaped(form, c);
+            form += escaped_code_point(c);
         else
             form += bytes;
     });

@@ -57,20 +57,21 @@ bool steers_the_terminal(gunichar c)
 
 } // namespace
 
+std::string escaped_code_point(gunichar c)
+{
+    return std::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+}
+
 std::string terminal_text(std::string_view text)
 {
-    const std::string valid = valid_utf8(text);
     std::string safe;
-    safe.reserve(valid.size());
-    for (const char* p = valid.data(); p < valid.data() + valid.size();) {
-        const char* next = g_utf8_next_char(p);
-        const gunichar c = g_utf8_get_char(p);
+    safe.reserve(text.size());
+    each_character(text, [&](gunichar c, std::string_view bytes) {
         if (steers_the_terminal(c))
-            safe += std::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+            safe += escaped_code_point(c);
         else
-            safe.append(p, next);
-        p = next;
-    }
+            safe += bytes;
+    });
     return safe;
 }
 

@@ -1,6 +1,8 @@
 // Small text helpers shared by modules that read outside text.
 #pragma once
 
+#include <glib.h>
+
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,24 @@ std::string valid_utf8(std::string_view bytes);
 
 // Whether the bytes are UTF-8 text; NUL counts as the character it is.
 bool is_valid_utf8(std::string_view bytes);
+
+// Walks the bytes one character at a time as valid_utf8 reads them, calling
+// visit(c, bytes) with each code point and its UTF-8 bytes: a byte that starts
+// no valid sequence is one U+FFFD, NUL is the character it is.
+template <typename Visit>
+void each_character(std::string_view bytes, Visit visit)
+{
+    const std::string text = valid_utf8(bytes);
+    for (const char* p = text.data(); p < text.data() + text.size();) {
+        const char* next = g_utf8_next_char(p);
+        visit(g_utf8_get_char(p), std::string_view(p, next));
+        p = next;
+    }
+}
+
+// "\u{hex}" for the code point (lower-case hex): how outside text shows a
+// character that must not reach a terminal as it is.
+std::string escaped_code_point(gunichar c);
 
 // Text from a camera or the network as it may reach a terminal, in a log line
 // or a printed field: every C0 control, DEL, C1 control and bidirectional
