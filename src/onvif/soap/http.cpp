@@ -184,6 +184,12 @@ HttpFailure failure(HttpFailure::Stage stage, std::string message)
     return HttpFailure{stage, std::move(message), 0};
 }
 
+// A final status other than 200 where only 200 is accepted.
+HttpFailure refused(long status)
+{
+    return HttpFailure{HttpFailure::Stage::status_refused, "HTTP status " + std::to_string(status), status};
+}
+
 } // namespace
 
 std::string proxy_for(const std::string& url)
@@ -306,14 +312,12 @@ HttpResult http_exchange(const HttpRequest& request)
         const long status = response_code(handle);
         // Only a challenge that curl did not answer ends here with another status.
         if (transfer.accept_only_200 && status != 200)
-            return std::unexpected(HttpFailure{Stage::status_refused, "HTTP status " + std::to_string(status), status});
+            return std::unexpected(refused(status));
         return HttpResponse{status, std::move(transfer.body)};
     }
 
     if (transfer.refused_status)
-        return std::unexpected(HttpFailure{Stage::status_refused,
-                                           "HTTP status " + std::to_string(*transfer.refused_status),
-                                           *transfer.refused_status});
+        return std::unexpected(refused(*transfer.refused_status));
     if (transfer.read_failure)
         return std::unexpected(failure(Stage::reading_body, *transfer.read_failure));
 
