@@ -1,38 +1,13 @@
 // Recording and snapshot names: the slug of a camera name, and new files that never replace old ones.
 #include <gtest/gtest.h>
 
-#include <glib.h>
-
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
 
 #include "app/file_names.h"
+#include "temp_files.h"
 
 using namespace tessivo;
-
-namespace {
-
-std::filesystem::path fresh_directory(const std::string& stem)
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
-    char* made = g_mkdtemp(pattern.data());
-    return made ? std::filesystem::path(made) : std::filesystem::path();
-}
-
-void write_file(const std::filesystem::path& path, const std::string& text)
-{
-    std::ofstream(path) << text;
-}
-
-std::string read_bytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-} // namespace
+using namespace tessivo::test;
 
 TEST(FileNames, SlugKeepsLettersAndNumbersOnly)
 {

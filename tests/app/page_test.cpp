@@ -8,9 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -40,12 +38,6 @@ std::string stream_uri_reply(const std::string& uri)
            R"(xmlns:trt="http://www.onvif.org/ver10/media/wsdl" xmlns:tt="http://www.onvif.org/ver10/schema"><env:Body>)"
            R"(<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>)"
         + uri + R"(</tt:Uri></trt:MediaUri></trt:GetStreamUriResponse></env:Body></env:Envelope>)";
-}
-
-std::string read_bytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 const std::string snapshot_bytes = std::string("\xFF\xD8\xFF\xE0 not quite a JPEG \0 but bytes\xFF\xD9", 32);

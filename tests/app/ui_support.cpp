@@ -2,7 +2,6 @@
 #include "ui_support.h"
 
 #include <algorithm>
-#include <fstream>
 #include <string_view>
 
 #include <glib/gstdio.h>
@@ -191,19 +190,6 @@ void LogCapture::clear()
 void LogCapture::sink_it_(const spdlog::details::log_msg& msg)
 {
     lines_.emplace_back(msg.payload.data(), msg.payload.size());
-}
-
-std::filesystem::path fresh_directory(const std::string& stem)
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
-    char* made = g_mkdtemp(pattern.data());
-    return made ? std::filesystem::path(made) : std::filesystem::path();
-}
-
-void write_file(const std::filesystem::path& path, const std::string& text)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << text;
 }
 
 TestApplication::TestApplication()

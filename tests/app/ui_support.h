@@ -15,6 +15,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "app/app_state.h"
+#include "temp_files.h"
 
 namespace tessivo::test {
 
@@ -77,12 +78,6 @@ protected:
 private:
     std::vector<std::string> lines_;
 };
-
-// A fresh directory under the test's temporary directory.
-std::filesystem::path fresh_directory(const std::string& stem);
-
-// Writes `text` to the file, making its directory.
-void write_file(const std::filesystem::path& path, const std::string& text);
 
 // A registered AdwApplication that builds main windows for the tests.
 class TestApplication {
