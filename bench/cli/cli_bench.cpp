@@ -10,55 +10,27 @@
 //                                         commands (for farm-bench), until
 //                                         standard input closes
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "command.h"
 #include "fake_camera.h"
 #include "onvif/client/device.h"
 #include "onvif/client/namespaces.h"
 #include "onvif/soap/soap.h"
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Runs the command with its output on /dev/null; its wall time in seconds, or a negative number on failure.
+// The command's wall time in seconds, or a negative number when it failed.
 double time_run(const std::vector<std::string>& command)
 {
-    std::vector<char*> argv;
-    for (const std::string& word : command)
-        argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-
-    const auto start = Clock::now();
-    pid_t child = 0;
-    const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0)
-        return -1;
-    int status = 0;
-    waitpid(child, &status, 0);
-    const std::chrono::duration<double> took = Clock::now() - start;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return took.count();
+    const auto run = tessivo::bench::run_command(command);
+    return run && run->status == 0 ? run->seconds : -1;
 }
 
 double median(std::vector<double> values)
@@ -97,20 +69,13 @@ int main(int argc, char** argv)
             onvif::soap_action(onvif::DEVICE_NS, "GetDeviceInformation") + "\"",
         "--data-binary", "@" + request_file.string(), camera.device_url()};
 
-    auto show = [](const std::vector<std::string>& command) {
-        std::string line;
-        for (const std::string& word : command)
-            line += (line.empty() ? "" : " ") + ("'" + word + "'");
-        return line;
-    };
+    const auto show = bench::shell_words;
 
     if (serve) {
         std::printf("A: %s\nB: %s\n(close standard input to stop the camera)\n", show(tessivo_info).c_str(),
                     show(curl_post).c_str());
         std::fflush(stdout);
-        std::string ignored;
-        while (std::getline(std::cin, ignored)) {
-        }
+        bench::wait_for_standard_input_to_close();
         std::filesystem::remove(request_file);
         return 0;
     }

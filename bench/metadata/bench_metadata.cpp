@@ -20,25 +20,22 @@
 #include <cstdio>
 #include <format>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "command.h"
 #include "fake_camera.h"
-
-extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace tessivo::bench;
 using tessivo::test::FakeCamera;
 using tessivo::test::Reply;
 using tessivo::test::SilentServer;
@@ -145,56 +142,6 @@ std::vector<std::string> meta_command(const std::string& program, int port)
     return {program, "meta", "127.0.0.1", std::to_string(port), "admin", "secret"};
 }
 
-struct Figures {
-    double seconds = 0;
-    std::size_t peak_bytes = 0;
-    std::size_t printed_bytes = 0;
-    int status = -1;
-};
-
-// Runs the command with standard output counted and standard error thrown away.
-std::optional<Figures> measure(const std::vector<std::string>& command)
-{
-    std::vector<char*> argv;
-    for (const std::string& word : command)
-        argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-
-    int output[2];
-    if (pipe2(output, O_CLOEXEC) != 0)
-        return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-
-    const auto start = Clock::now();
-    pid_t child = 0;
-    const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(output[1]);
-    if (failed != 0) {
-        close(output[0]);
-        return std::nullopt;
-    }
-    Figures figures;
-    char buffer[65536];
-    for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) != 0;) {
-        if (got > 0)
-            figures.printed_bytes += static_cast<std::size_t>(got);
-        else if (errno != EINTR)
-            break;
-    }
-    close(output[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    figures.peak_bytes = static_cast<std::size_t>(usage.ru_maxrss) * 1024;
-    figures.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return figures;
-}
-
 // A scenario's peer in a child process of its own, up until `stop`.
 class PeerProcess {
 public:
@@ -243,14 +190,6 @@ private:
     int port_ = 0;
 };
 
-std::string show(const std::vector<std::string>& command)
-{
-    std::string line;
-    for (const std::string& word : command)
-        line += (line.empty() ? "" : " ") + ("'" + word + "'");
-    return line;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -267,18 +206,16 @@ int main(int argc, char** argv)
             return 2;
         }
         const Peer peer = found->make();
-        std::printf("%s\n(close standard input to stop the camera)\n", show(meta_command(program, peer.port())).c_str());
+        std::printf("%s\n(close standard input to stop the camera)\n", shell_words(meta_command(program, peer.port())).c_str());
         std::fflush(stdout);
-        std::string ignored;
-        while (std::getline(std::cin, ignored)) {
-        }
+        wait_for_standard_input_to_close();
         return 0;
     }
 
     // Once unmeasured: a first run may build GStreamer's plugin registry.
     {
         const PeerProcess peer(scenarios().front());
-        measure(meta_command(program, peer.port()));
+        run_command(meta_command(program, peer.port()));
     }
 
     bool met = true;
@@ -289,7 +226,7 @@ int main(int argc, char** argv)
             met = false;
             continue;
         }
-        const auto figures = measure(meta_command(program, peer.port()));
+        const auto figures = run_command(meta_command(program, peer.port()));
         if (!figures || figures->status != 0) {
             std::printf("%-44s: the command failed\n", scenario.name);
             met = false;
