@@ -122,31 +122,31 @@ std::unique_ptr<httplib::Server> make_tls_server()
     return std::make_unique<httplib::SSLServer>(cert.get(), key.get());
 }
 
+// Lower-case hexadecimal, two digits a byte.
+std::string hex(const unsigned char* bytes, std::size_t length)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < length; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
 std::string md5_hex(std::string_view text)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
+    return hex(digest, length);
 }
 
 std::string random_hex(std::size_t bytes)
 {
-    std::string raw(bytes, '\0');
-    RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes));
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : raw) {
-        out += hex[static_cast<unsigned char>(c) >> 4];
-        out += hex[static_cast<unsigned char>(c) & 15];
-    }
-    return out;
+    std::vector<unsigned char> raw(bytes);
+    RAND_bytes(raw.data(), static_cast<int>(bytes));
+    return hex(raw.data(), raw.size());
 }
 
 // The parameters of a "Digest k=v, k="v", ..." header; nothing when it is not Digest.
