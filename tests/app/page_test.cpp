@@ -398,7 +398,9 @@ TEST_F(Page, ShowsTheStatusLightOnTheBlackPictureInEveryState)
     screenshot(window, "status-not-playing");
 
     play();
-    LumaRange band = left_band(render(gtk_widget_get_parent(w(widget::status_label))).get(), w(widget::picture));
+    Ref<GdkTexture> playing = render(gtk_widget_get_parent(w(widget::status_label)));
+    ASSERT_TRUE(playing);
+    LumaRange band = left_band(playing.get(), w(widget::picture));
     EXPECT_LE(band.lightest, 8) << band;
     screenshot(window, "status-playing");
 

@@ -115,7 +115,9 @@ void screenshot(GtkWidget* widget, const std::string& name)
     }
 }
 
-Ref<GdkTexture> render(GtkWidget* widget)
+namespace {
+
+Ref<GdkTexture> render_now(GtkWidget* widget)
 {
     int width = gtk_widget_get_width(widget);
     int height = gtk_widget_get_height(widget);
@@ -131,6 +133,18 @@ Ref<GdkTexture> render(GtkWidget* widget)
     graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
     auto texture = Ref<GdkTexture>::adopt(gsk_renderer_render_texture(renderer, node, &bounds));
     gsk_render_node_unref(node);
+    return texture;
+}
+
+} // namespace
+
+Ref<GdkTexture> render(GtkWidget* widget)
+{
+    // A widget showing video is invalidated by every new frame and has
+    // nothing to draw from until the next paint; a busy machine can sit in
+    // that gap whenever we look, so look again after each turn of the loop.
+    Ref<GdkTexture> texture;
+    spin_until([&] { return bool(texture = render_now(widget)); }, 5s);
     return texture;
 }
 

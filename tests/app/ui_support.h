@@ -50,7 +50,8 @@ void dismiss_toast(AdwToastOverlay* overlay);
 // TESSIVO_SCREENSHOT_DIR is set.
 void screenshot(GtkWidget* widget, const std::string& name);
 
-// The widget as it is drawn now, at its own size; empty before it has one.
+// The widget as it is drawn now, at its own size; waits a few seconds for
+// its next drawing when it has none, and is empty if none comes.
 Ref<GdkTexture> render(GtkWidget* widget);
 
 // The lightest and the darkest pixel of a rendering within `area` (in the
