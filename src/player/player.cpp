@@ -31,26 +31,55 @@ const GstStructure* first_structure(GstCaps* caps)
     return caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
 }
 
-// rtspsrc offers one pad per stream of the camera; only video feeds the tee.
-void on_rtspsrc_pad_added(GstPad* pad, StreamCaps& stream_caps, const WeakRef<GstElement>& weak_tee)
+// Whether the pad now feeds the tee: the first video pad does.
+bool link_to_tee(GstPad* pad, StreamCaps& stream_caps, const WeakRef<GstElement>& weak_tee)
 {
     auto caps = pad_caps(pad);
     const GstStructure* structure = first_structure(caps.get());
     const char* media = structure ? gst_structure_get_string(structure, "media") : nullptr;
     if (!media || std::strcmp(media, "video") != 0)
-        return;
+        return false;
     auto tee = weak_tee.lock();
     if (!tee)
-        return;
+        return false;
     auto tee_sink = elements::static_pad(tee.get(), "sink");
     if (!tee_sink || gst_pad_is_linked(tee_sink.get()))
-        return;
+        return false;
     // A camera with two video streams records the one the picture shows: the
     // caps are kept only for the pad that won the tee.
     if (gst_pad_link(pad, tee_sink.get()) != GST_PAD_LINK_OK)
-        return;
+        return false;
     std::lock_guard lock(stream_caps.mutex);
     stream_caps.caps = std::move(caps);
+    return true;
+}
+
+// A pad left unlinked answers each buffer with "not linked", and rtspsrc
+// stops with "Internal data stream error" once every stream of the camera has
+// answered so. On a busy machine a camera's audio can do that before the
+// picture's first packet is in, so what the picture does not use is dropped
+// while its pad may still come and while it plays. A camera without video
+// still ends in that error once all of its pads are there.
+void drop_unused_buffers(GstPad* pad, const std::shared_ptr<StreamCaps>& stream_caps)
+{
+    add_pad_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [stream_caps](GstPad*, GstPadProbeInfo*) {
+            std::lock_guard lock(stream_caps->mutex);
+            return stream_caps->caps || !stream_caps->all_pads_added ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+        });
+}
+
+// rtspsrc offers one pad per stream of the camera; only video feeds the tee.
+void on_rtspsrc_pad_added(GstPad* pad, const std::shared_ptr<StreamCaps>& stream_caps, const WeakRef<GstElement>& weak_tee)
+{
+    if (!link_to_tee(pad, *stream_caps, weak_tee))
+        drop_unused_buffers(pad, stream_caps);
+}
+
+void on_rtspsrc_no_more_pads(StreamCaps& stream_caps)
+{
+    std::lock_guard lock(stream_caps.mutex);
+    stream_caps.all_pads_added = true;
 }
 
 void on_decodebin_pad_added(GstPad* pad, const WeakRef<GstElement>& weak_convert)
@@ -173,8 +202,11 @@ Result<std::unique_ptr<Player>> Player::create(const std::string& uri, bool udp,
     player->stream_caps_ = std::make_shared<StreamCaps>();
     connect<void(GstElement*, GstPad*)>(source->get(), "pad-added",
         [stream_caps = player->stream_caps_, weak_tee = WeakRef<GstElement>(tee->get())](GstElement*, GstPad* pad) {
-            on_rtspsrc_pad_added(pad, *stream_caps, weak_tee);
+            on_rtspsrc_pad_added(pad, stream_caps, weak_tee);
         }).forget();
+    connect<void(GstElement*)>(source->get(), "no-more-pads",
+        [stream_caps = player->stream_caps_](GstElement*) { on_rtspsrc_no_more_pads(*stream_caps); })
+        .forget();
 
     auto bus = Ref<GstBus>::adopt(gst_element_get_bus(GST_ELEMENT(player->pipeline_.get())));
     if (!bus)

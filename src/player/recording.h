@@ -13,10 +13,12 @@
 
 namespace tessivo::player_detail {
 
-// The caps of the rtspsrc pad linked to the tee; written on a streaming thread.
+// The caps of the rtspsrc pad linked to the tee, and whether rtspsrc has
+// offered all of its pads; written on a streaming thread.
 struct StreamCaps {
     std::mutex mutex;
     MiniRef<GstCaps> caps;
+    bool all_pads_added = false;
 };
 
 // One running recording: queue, depayloader, parser, matroskamux, filesink.

@@ -144,6 +144,18 @@ TEST_F(Playback, UnreachableAddressIsReportedAsError)
     EXPECT_EQ(element_count(*player), 6);
 }
 
+// Nothing to show: the stream that feeds no picture ends in an error rather
+// than "connecting" for ever.
+TEST_F(Playback, CameraWithoutVideoIsReportedAsError)
+{
+    StatusLog log;
+    auto player = play(server->url(RtspServer::audio_only), false, log);
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(spin_until([&] { return log.count<player_status::Error>() > 0; }));
+    EXPECT_EQ(log.first_error(), "Internal data stream error.");
+    EXPECT_EQ(log.count<player_status::Playing>(), 0);
+}
+
 TEST_F(Playback, ServerGoneMidStreamIsReportedAsError)
 {
     RtspServer own;

@@ -99,6 +99,8 @@ RtspServer::RtspServer() : state_(std::make_unique<State>())
     mount(s.open, h264_audio,
         factory(video("x264enc", "rtph264pay", 0) +
             " audiotestsrc is-live=true ! audioconvert ! audioresample ! opusenc ! rtpopuspay name=pay1 pt=97"));
+    mount(s.open, audio_only,
+        factory("audiotestsrc is-live=true ! audioconvert ! audioresample ! opusenc ! rtpopuspay name=pay0 pt=97"));
     mount(s.open, two_videos, factory(video("x264enc", "rtph264pay", 0) + " " + video("x265enc", "rtph265pay", 1)));
 
     GstRTSPMediaFactory* tcp = factory(video("x264enc", "rtph264pay", 0));

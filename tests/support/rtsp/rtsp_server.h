@@ -12,6 +12,7 @@
 //               send: what starts between two key frames waits seconds for
 //               the next
 //   h264_audio  H.264 video and an Opus audio track beside it
+//   audio_only  an Opus audio track and no video
 //   two_videos  two video streams: H.264 first, then H.265
 //   tcp_only    H.264 that refuses UDP transport (a client asking for UDP
 //               must fall back to TCP)
@@ -40,6 +41,7 @@ public:
     static constexpr std::string_view h265_long_gop = "/h265-long-gop";
     static constexpr int long_gop_frames = 75;
     static constexpr std::string_view h264_audio = "/h264-audio";
+    static constexpr std::string_view audio_only = "/audio-only";
     static constexpr std::string_view two_videos = "/two-videos";
     static constexpr std::string_view tcp_only = "/tcp-only";
     static constexpr std::string_view protected_mount = "/protected";
