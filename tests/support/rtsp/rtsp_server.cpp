@@ -20,6 +20,13 @@ std::string video(const char* encoder, const char* payloader, int payload, int k
         encoder, key_interval, payloader, payload, 96 + payload);
 }
 
+// An Opus audio track, as cameras with a microphone send beside the picture.
+std::string audio(int payload)
+{
+    return std::format(
+        "audiotestsrc is-live=true ! audioconvert ! audioresample ! opusenc ! rtpopuspay name=pay{} pt=97", payload);
+}
+
 GstRTSPMediaFactory* factory(const std::string& launch)
 {
     GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
@@ -96,11 +103,8 @@ RtspServer::RtspServer() : state_(std::make_unique<State>())
     mount(s.open, h265, factory(video("x265enc", "rtph265pay", 0)));
     mount(s.open, h264_long_gop, factory(video("x264enc", "rtph264pay", 0, long_gop_frames)));
     mount(s.open, h265_long_gop, factory(video("x265enc", "rtph265pay", 0, long_gop_frames)));
-    mount(s.open, h264_audio,
-        factory(video("x264enc", "rtph264pay", 0) +
-            " audiotestsrc is-live=true ! audioconvert ! audioresample ! opusenc ! rtpopuspay name=pay1 pt=97"));
-    mount(s.open, audio_only,
-        factory("audiotestsrc is-live=true ! audioconvert ! audioresample ! opusenc ! rtpopuspay name=pay0 pt=97"));
+    mount(s.open, h264_audio, factory(video("x264enc", "rtph264pay", 0) + " " + audio(1)));
+    mount(s.open, audio_only, factory(audio(0)));
     mount(s.open, two_videos, factory(video("x264enc", "rtph264pay", 0) + " " + video("x265enc", "rtph265pay", 1)));
 
     GstRTSPMediaFactory* tcp = factory(video("x264enc", "rtph264pay", 0));
