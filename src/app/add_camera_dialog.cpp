@@ -11,6 +11,7 @@
 #include "app/camera_page.h"
 #include "app/names.h"
 #include "app/widgets.h"
+#include "common/text.h"
 #include "onvif/client/patterns.h"
 
 namespace tessivo::app {
@@ -35,6 +36,16 @@ std::string row_text(const WeakRef<AdwEntryRow>& row)
     return alive ? gtk_editable_get_text(GTK_EDITABLE(alive.get())) : "";
 }
 
+// What a prefilled row stands for: a discovery's name or host is shown cut,
+// and one left as it was shown stands for the whole text the camera sent.
+std::string row_value(const WeakRef<AdwEntryRow>& row, const std::optional<std::string>& prefilled)
+{
+    std::string text = row_text(row);
+    if (prefilled && text == shown_text(*prefilled))
+        return *prefilled;
+    return text;
+}
+
 std::uint16_t port_value(const WeakRef<AdwSpinRow>& row)
 {
     auto alive = row.lock();
@@ -47,12 +58,13 @@ std::uint16_t port_value(const WeakRef<AdwSpinRow>& row)
 void on_add_confirmed(const AddDialog& dialog)
 {
     AppState& state = *dialog.state;
-    std::string host(onvif::trim(row_text(dialog.host)));
+    const auto& prefill = dialog.prefill;
+    std::string host(onvif::trim(row_value(dialog.host, prefill ? std::optional(prefill->host) : std::nullopt)));
     if (host.empty()) {
         show_toast(state, "Inserisci un host o indirizzo IP");
         return;
     }
-    std::string name(onvif::trim(row_text(dialog.name)));
+    std::string name(onvif::trim(row_value(dialog.name, prefill ? std::optional(prefill->name) : std::nullopt)));
     if (name.empty())
         name = host;
     std::uint16_t port = port_value(dialog.port);
@@ -60,9 +72,8 @@ void on_add_confirmed(const AddDialog& dialog)
     Camera camera = Camera::create(name, host, port, std::string(onvif::trim(row_text(dialog.username))), row_text(dialog.password));
     // The announced address wins over host and port, so it only stays when
     // the user left those as the camera announced them.
-    if (dialog.prefill && dialog.prefill->xaddr && dialog.prefill->host == host
-        && (dialog.prefill->port == 0 ? 80 : dialog.prefill->port) == port) {
-        camera.xaddr = dialog.prefill->xaddr;
+    if (prefill && prefill->xaddr && prefill->host == host && (prefill->port == 0 ? 80 : prefill->port) == port) {
+        camera.xaddr = prefill->xaddr;
         camera.discovered = true;
     }
     std::string id = camera.id;
@@ -86,7 +97,7 @@ GtkWidget* entry_row(const char* name, const char* title, const std::string& tex
     GtkWidget* row = adw_entry_row_new();
     gtk_widget_set_name(row, name);
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title);
-    gtk_editable_set_text(GTK_EDITABLE(row), text.c_str());
+    gtk_editable_set_text(GTK_EDITABLE(row), shown_text(text).c_str());
     adw_entry_row_set_activates_default(ADW_ENTRY_ROW(row), TRUE);
     return row;
 }

@@ -19,6 +19,7 @@
 #include "app/widgets.h"
 #include "cameras/rtsp_credentials.h"
 #include "common/glib_ptr.h"
+#include "common/text.h"
 #include "settings/settings.h"
 
 namespace tessivo::app {
@@ -75,15 +76,21 @@ GtkWidget* build_header(const Camera& camera, PageWidgets& page)
     GtkWidget* titles = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_widget_set_hexpand(titles, TRUE);
 
-    GtkWidget* name = named(gtk_label_new(camera.name.c_str()), widget::page_name_label);
+    GtkWidget* name = named(gtk_label_new(nullptr), widget::page_name_label);
+    set_label_text(GTK_LABEL(name), camera.name);
     gtk_widget_add_css_class(name, "title-2");
     gtk_widget_set_halign(name, GTK_ALIGN_START);
     gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_END);
     gtk_box_append(GTK_BOX(titles), name);
 
-    std::string address = std::format("{}:{}  ·  {}", camera.host, camera.onvif_port,
+    // The host alone is cut, so that port and badge stay in sight.
+    std::string address = std::format("{}:{}  ·  {}", shown_text(camera.host), camera.onvif_port,
         camera.discovered ? _("rilevata") : _("manuale"));
-    GtkWidget* address_label = named(gtk_label_new(address.c_str()), widget::page_address_label);
+    GtkWidget* address_label = named(gtk_label_new(nullptr), widget::page_address_label);
+    gtk_label_set_use_markup(GTK_LABEL(address_label), FALSE);
+    gtk_label_set_text(GTK_LABEL(address_label), address.c_str());
+    if (is_cut_when_shown(camera.host))
+        gtk_label_set_ellipsize(GTK_LABEL(address_label), PANGO_ELLIPSIZE_END);
     gtk_widget_add_css_class(address_label, "dimmed");
     gtk_widget_set_halign(address_label, GTK_ALIGN_START);
     gtk_box_append(GTK_BOX(titles), address_label);

@@ -10,6 +10,7 @@
 #include "app/background.h"
 #include "app/widgets.h"
 #include "cameras/rtsp_credentials.h"
+#include "common/text.h"
 
 namespace tessivo::app {
 
@@ -98,7 +99,7 @@ void build_metadata_panel(GtkBox* container, const onvif::DeviceMetadata& metada
                 or_dash(profile.resolution), or_dash(profile.frame_rate_limit), or_dash(profile.bitrate_limit));
             GtkWidget* row = property_row(profile.name, subtitle, false);
             if (profile.rtsp_uri)
-                gtk_widget_set_tooltip_text(row, profile.rtsp_uri->c_str());
+                gtk_widget_set_tooltip_text(row, shown_text(*profile.rtsp_uri).c_str());
             adw_preferences_group_add(streams, row);
         }
     }
@@ -132,14 +133,18 @@ void on_metadata_loaded(const AppStateRef& state, const Login& login, const Meta
     // No cell is held while the labels go into the string list: the
     // drop-down selects its first entry then, and its handler reads the cells.
     std::vector<ProfilePair> pairs;
+    bool cut = false;
     for (const auto& profile : metadata.profiles) {
         if (!profile.rtsp_uri)
             continue;
         std::string address = rtsp_url_with_credentials(*profile.rtsp_uri, login.username, login.password);
         if (auto list = targets.profile_list.lock())
-            gtk_string_list_append(list.get(), profile.name.c_str());
+            gtk_string_list_append(list.get(), shown_text(profile.name).c_str());
+        cut = cut || is_cut_when_shown(profile.name);
         pairs.push_back(ProfilePair{std::move(address), profile.token});
     }
+    if (auto dropdown = targets.profile_dropdown.lock(); dropdown && cut)
+        ellipsize_items(dropdown.get());
     if (!pairs.empty()) {
         cells.page_stream_url->set(pairs.front().stream_url);
         cells.page_profile_token->set(pairs.front().token);

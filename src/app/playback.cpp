@@ -33,7 +33,7 @@ void set_sensitive(const WeakRef<GtkButton>& button, bool sensitive)
 void set_status(const PlaybackControls& controls, const std::string& text)
 {
     if (auto label = controls.status_label.lock())
-        gtk_label_set_text(label.get(), text.c_str());
+        set_label_text(label.get(), text);
 }
 
 // The idle look of the record button.

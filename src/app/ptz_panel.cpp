@@ -128,19 +128,40 @@ std::optional<onvif::PtzContext> current_context(const PtzPanel& panel)
 
 void append_preset(const PtzPanel& panel, const std::string& name, std::string token)
 {
-    gtk_string_list_append(panel.preset_names.get(), name.c_str());
+    gtk_string_list_append(panel.preset_names.get(), shown_text(name).c_str());
     panel.preset_tokens->with_write([&](std::vector<std::string>& tokens) { tokens.push_back(std::move(token)); });
 }
 
 // Continuations, on the main thread.
 
-void on_presets_loaded(const PtzPanel& panel, const Result<std::vector<onvif::Preset>>& presets)
+void on_presets_loaded(const PtzPanel& panel, const WeakRef<GtkDropDown>& dropdown,
+    const Result<std::vector<onvif::Preset>>& presets)
 {
     // A failed listing leaves the drop-down as it is, without a word.
     if (!presets)
         return;
-    for (const onvif::Preset& preset : *presets)
-        append_preset(panel, preset.name, preset.token);
+    // All names in one change of the model: the drop-down then updates once,
+    // not once per preset.
+    std::vector<std::string> names;
+    names.reserve(presets->size());
+    bool cut = false;
+    for (const onvif::Preset& preset : *presets) {
+        names.push_back(shown_text(preset.name));
+        cut = cut || is_cut_when_shown(preset.name);
+    }
+    if (auto shown = dropdown.lock(); shown && cut)
+        ellipsize_items(shown.get());
+    std::vector<const char*> texts;
+    texts.reserve(names.size() + 1);
+    for (const std::string& name : names)
+        texts.push_back(name.c_str());
+    texts.push_back(nullptr);
+    GListModel* model = G_LIST_MODEL(panel.preset_names.get());
+    gtk_string_list_splice(panel.preset_names.get(), g_list_model_get_n_items(model), 0, texts.data());
+    panel.preset_tokens->with_write([&](std::vector<std::string>& tokens) {
+        for (const onvif::Preset& preset : *presets)
+            tokens.push_back(preset.token);
+    });
 }
 
 void on_preset_saved(const PtzPanel& panel, const std::string& name, Result<std::optional<std::string>> saved)
@@ -177,13 +198,15 @@ void on_ptz_stop_done(const Result<void>& done)
 
 // The jobs: each works on its own copies of the context and its other inputs.
 
-void get_presets_job(const PanelRef& panel, onvif::PtzContext context)
+void get_presets_job(const PanelRef& panel, onvif::PtzContext context, WeakRef<GtkDropDown> dropdown)
 {
     run_queued(*panel->queue,
         [context = std::move(context)] {
             return onvif::get_presets(context.ptz_url, context.profile_token, context.username, context.password);
         },
-        [panel](Result<std::vector<onvif::Preset>> presets) { on_presets_loaded(*panel, presets); });
+        [panel, dropdown = std::move(dropdown)](Result<std::vector<onvif::Preset>> presets) {
+            on_presets_loaded(*panel, dropdown, presets);
+        });
 }
 
 void set_preset_job(const PanelRef& panel, onvif::PtzContext context, std::string name)
@@ -334,7 +357,13 @@ GtkWidget* build_pad(const PanelRef& panel)
     return grid;
 }
 
-GtkWidget* build_presets_row(const PanelRef& panel)
+// The presets row and its drop-down, which the listing's continuation updates.
+struct PresetsRow {
+    GtkWidget* box = nullptr;
+    GtkDropDown* dropdown = nullptr;
+};
+
+PresetsRow build_presets_row(const PanelRef& panel)
 {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
 
@@ -358,7 +387,7 @@ GtkWidget* build_presets_row(const PanelRef& panel)
             on_goto_preset_clicked(panel, shown.get());
     }).forget();
     connect<void(GtkButton*)>(save, "clicked", [panel](GtkButton*) { on_save_preset_clicked(panel); }).forget();
-    return box;
+    return {box, GTK_DROP_DOWN(presets)};
 }
 
 } // namespace
@@ -382,10 +411,11 @@ Ref<AdwPreferencesGroup> build_ptz_panel(const AppStateRef& state, const PtzCell
     });
 
     gtk_box_append(GTK_BOX(box), build_pad(panel));
-    gtk_box_append(GTK_BOX(box), build_presets_row(panel));
+    PresetsRow presets = build_presets_row(panel);
+    gtk_box_append(GTK_BOX(box), presets.box);
 
     if (auto context = current_context(*panel))
-        get_presets_job(panel, std::move(*context));
+        get_presets_job(panel, std::move(*context), WeakRef<GtkDropDown>(presets.dropdown));
 
     adw_preferences_group_add(group.get(), box);
     return group;

@@ -10,6 +10,7 @@
 #include "app/playback.h"
 #include "app/names.h"
 #include "app/widgets.h"
+#include "common/text.h"
 
 namespace tessivo::app {
 
@@ -23,7 +24,7 @@ void confirm_remove_camera(const AppStateRef& state)
         return;
     auto camera = copy_camera(*state, *id);
     std::string name = camera ? camera->name : std::string();
-    std::string body = "«" + name + "» verrà eliminata dall'elenco.";
+    std::string body = "«" + shown_text(name) + "» verrà eliminata dall'elenco.";
 
     // AdwMessageDialog is deprecated in favour of AdwAlertDialog, but the
     // confirmation is meant to be a dialog window of its own over the main window.

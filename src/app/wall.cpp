@@ -13,8 +13,10 @@
 
 #include "app/fullscreen.h"
 #include "app/names.h"
+#include "app/widgets.h"
 #include "cameras/rtsp_credentials.h"
 #include "common/logging.h"
+#include "common/text.h"
 #include "settings/settings.h"
 
 namespace tessivo::app {
@@ -71,8 +73,7 @@ CameraTile camera_tile(const Camera& camera)
     // A camera's name is the user's own text: never markup.
     GtkWidget* name = gtk_label_new(nullptr);
     gtk_widget_set_name(name, widget::wall_tile_name);
-    gtk_label_set_use_markup(GTK_LABEL(name), FALSE);
-    gtk_label_set_text(GTK_LABEL(name), camera.name.c_str());
+    set_label_text(GTK_LABEL(name), camera.name);
     gtk_widget_add_css_class(name, "osd");
     gtk_widget_set_halign(name, GTK_ALIGN_START);
     gtk_widget_set_valign(name, GTK_ALIGN_END);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/logging.h"
+#include "common/text.h"
 
 namespace tessivo::app {
 
@@ -12,7 +13,7 @@ namespace {
 // A toast that shows `text` exactly as written.
 Ref<AdwToast> make_toast(std::string_view text)
 {
-    std::string title(text);
+    std::string title = shown_text(text);
     auto toast = Ref<AdwToast>::adopt(adw_toast_new(""));
     adw_toast_set_use_markup(toast.get(), FALSE);
     adw_toast_set_title(toast.get(), title.c_str());
@@ -52,16 +53,45 @@ GtkWidget* make_plain_row(std::string_view title, std::string_view subtitle)
 {
     GtkWidget* row = adw_action_row_new();
     adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
-    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), std::string(title).c_str());
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), shown_text(title).c_str());
+    if (is_cut_when_shown(title))
+        adw_action_row_set_title_lines(ADW_ACTION_ROW(row), cut_row_lines);
     if (!subtitle.empty())
-        adw_action_row_set_subtitle(ADW_ACTION_ROW(row), std::string(subtitle).c_str());
+        set_row_subtitle(ADW_ACTION_ROW(row), subtitle);
     return row;
 }
 
 void set_row_subtitle(AdwActionRow* row, std::string_view subtitle)
 {
     adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
-    adw_action_row_set_subtitle(row, std::string(subtitle).c_str());
+    adw_action_row_set_subtitle(row, shown_text(subtitle).c_str());
+    // A later, shorter text is shown whole again.
+    adw_action_row_set_subtitle_lines(row, is_cut_when_shown(subtitle) ? cut_row_lines : 0);
+}
+
+void set_label_text(GtkLabel* label, std::string_view text)
+{
+    gtk_label_set_use_markup(label, FALSE);
+    gtk_label_set_text(label, shown_text(text).c_str());
+}
+
+void ellipsize_items(GtkDropDown* dropdown)
+{
+    GtkListItemFactory* factory = gtk_signal_list_item_factory_new();
+    connect<void(GtkSignalListItemFactory*, GtkListItem*)>(factory, "setup",
+        [](GtkSignalListItemFactory*, GtkListItem* item) {
+            GtkWidget* label = gtk_label_new(nullptr);
+            gtk_label_set_xalign(GTK_LABEL(label), 0);
+            gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+            gtk_list_item_set_child(item, label);
+        }).forget();
+    connect<void(GtkSignalListItemFactory*, GtkListItem*)>(factory, "bind",
+        [](GtkSignalListItemFactory*, GtkListItem* item) {
+            auto* text = GTK_STRING_OBJECT(gtk_list_item_get_item(item));
+            gtk_label_set_text(GTK_LABEL(gtk_list_item_get_child(item)), gtk_string_object_get_string(text));
+        }).forget();
+    gtk_drop_down_set_factory(dropdown, factory);
+    g_object_unref(factory);
 }
 
 void close_on_click(GtkButton* button, GtkWindow* window)

@@ -2,7 +2,9 @@
 //
 // Text that comes from outside (camera names, addresses, error messages,
 // paths) is never read as Pango markup here: a name with "&" would otherwise
-// show an empty row or toast.
+// show an empty row or toast. It is also shown cut (shown_text): a camera or
+// a host on the network that sends megabytes of name must not keep the window
+// busy laying them out.
 #pragma once
 
 #include <adwaita.h>
@@ -21,7 +23,7 @@ GtkWidget* named(GtkWidget* widget, const char* name);
 // A button showing the icon `icon`, named `name`, with a plain-text tooltip.
 GtkWidget* icon_button(const char* name, const char* icon, const char* tooltip);
 
-// Adds a plain-text toast to the window's toast overlay.
+// Adds a plain-text toast to the window's toast overlay, cut.
 void show_toast(const AppState& state, std::string_view text);
 
 // After a save of the camera file: nothing when it worked; otherwise a warn
@@ -30,11 +32,21 @@ void show_toast(const AppState& state, std::string_view text);
 // the user reads what happened first and then that it was not kept.
 void report_store_save(const AppState& state, const Result<void>& saved);
 
-// An action row whose title and subtitle are shown exactly as written.
+// A row whose text is cut keeps its title and subtitle to this many lines.
+inline constexpr int cut_row_lines = 3;
+
+// An action row whose title and subtitle are shown as written, cut.
 GtkWidget* make_plain_row(std::string_view title, std::string_view subtitle = {});
 
-// Sets a row's subtitle as plain text.
+// Sets a row's subtitle as plain text, cut.
 void set_row_subtitle(AdwActionRow* row, std::string_view subtitle);
+
+// Sets a label's text as plain text, cut.
+void set_label_text(GtkLabel* label, std::string_view text);
+
+// Makes the drop-down show its items on one line each, ellipsized: for a
+// list that holds cut texts, whose whole width would widen the window.
+void ellipsize_items(GtkDropDown* dropdown);
 
 // "clicked" of `button` closes `window`.
 void close_on_click(GtkButton* button, GtkWindow* window);

@@ -75,6 +75,38 @@ std::string terminal_text(std::string_view text)
     return safe;
 }
 
+namespace {
+
+// The longest run of bytes that can hold SHOWN_TEXT_CHARS characters and the
+// start of the next one: no character takes more than four.
+constexpr std::size_t shown_bytes_bound = (SHOWN_TEXT_CHARS + 1) * 4;
+
+} // namespace
+
+bool is_cut_when_shown(std::string_view text)
+{
+    if (text.size() > shown_bytes_bound)
+        return true;
+    std::size_t characters = 0;
+    each_character(text, [&](gunichar, std::string_view) { ++characters; });
+    return characters > SHOWN_TEXT_CHARS;
+}
+
+std::string shown_text(std::string_view text)
+{
+    const bool cut = is_cut_when_shown(text);
+    std::string shown;
+    std::size_t characters = 0;
+    each_character(text.substr(0, shown_bytes_bound), [&](gunichar, std::string_view bytes) {
+        if (!cut || characters < SHOWN_TEXT_CHARS - 1)
+            shown += bytes;
+        ++characters;
+    });
+    if (cut)
+        shown += "…";
+    return shown;
+}
+
 std::string address_for_log(std::string_view url)
 {
     auto scheme_end = url.find("://");

@@ -3,6 +3,7 @@
 
 #include <glib.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,20 @@ std::string escaped_code_point(gunichar c);
 // follows or forge a line of its own. Bytes that are not UTF-8 become U+FFFD.
 // Everything else is unchanged.
 std::string terminal_text(std::string_view text);
+
+// How many characters of outside text a widget shows: far more than any real
+// camera's name, field or address has, and few enough that laying a row out
+// stays cheap whatever a camera or a host on the network sends.
+inline constexpr std::size_t SHOWN_TEXT_CHARS = 256;
+
+// Text from a camera or the network as a widget shows it: UTF-8 as
+// valid_utf8 makes it, and when it has more than SHOWN_TEXT_CHARS characters,
+// its first SHOWN_TEXT_CHARS - 1 followed by "…". Reads only the part it
+// shows, so a text of megabytes costs no more than a short one.
+std::string shown_text(std::string_view text);
+
+// Whether shown_text cuts the text.
+bool is_cut_when_shown(std::string_view text);
 
 // An address as it may appear in a log line: user information before the host
 // ("user:password@") is left out, and the rest is terminal text.

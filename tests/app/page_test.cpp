@@ -18,9 +18,13 @@
 #include "app/camera_page.h"
 #include "app/main_window.h"
 #include "app/names.h"
+#include "app/widgets.h"
 #include "cameras/camera_file.h"
 #include "cameras/camera_store.h"
+#include "common/text.h"
 #include "fake_camera.h"
+#include "hostile_replies.h"
+#include "onvif/client/metadata.h"
 #include "recording_check.h"
 #include "rtsp_server.h"
 #include "settings/settings.h"
@@ -472,6 +476,124 @@ TEST_F(Page, ResolveStoresTheAddressAndSaysSoEvenWhenTheFileCannotBeWritten)
     click(widget::resolve_button);
     ASSERT_TRUE(wait_toast_starting("Risoluzione fallita: "));
     EXPECT_TRUE(sensitive(widget::resolve_button));
+}
+
+// A text of a camera as a row, label or toast shows it.
+std::string cut(const std::string& text)
+{
+    return text.substr(0, SHOWN_TEXT_CHARS - 1) + "…";
+}
+
+// Every action row under `root` whose title or subtitle is cut keeps it to
+// its lines; the rows' texts that were cut.
+std::size_t expect_cut_rows_bounded(GtkWidget* root)
+{
+    std::size_t cut_texts = 0;
+    for (const char* type : {"AdwActionRow", "AdwButtonRow"}) {
+        for (GtkWidget* widget : find_by_type(root, type)) {
+            if (!ADW_IS_ACTION_ROW(widget))
+                continue;
+            auto* row = ADW_ACTION_ROW(widget);
+            const std::string title = adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row));
+            const char* subtitle = adw_action_row_get_subtitle(row);
+            if (title.ends_with("…") && g_utf8_strlen(title.c_str(), -1) == SHOWN_TEXT_CHARS) {
+                ++cut_texts;
+                EXPECT_EQ(adw_action_row_get_title_lines(row), app::cut_row_lines) << title.substr(0, 20);
+            }
+            if (subtitle && std::string_view(subtitle).ends_with("…")
+                && g_utf8_strlen(subtitle, -1) == SHOWN_TEXT_CHARS) {
+                ++cut_texts;
+                EXPECT_EQ(adw_action_row_get_subtitle_lines(row), app::cut_row_lines) << title;
+            }
+        }
+    }
+    return cut_texts;
+}
+
+// Our own words around a cut text: "«…» verrà eliminata dall'elenco.", ":8080  ·  manuale".
+constexpr std::size_t own_words = 40;
+
+TEST_F(Page, LongCameraTextIsShownCutEverywhereAndKeptWholeElsewhere)
+{
+    const std::string text = hostile::letters(32 * 1024);
+    hostile::serve_long_text(*camera, text, onvif::MAX_STREAM_URI_BYTES);
+    // Requests go to the announced address; the host is only shown.
+    Camera cam = camera_of(*camera, "c-1", text);
+    cam.host = text;
+    cam.xaddr = camera->device_url();
+    store({cam});
+    open();
+    GtkWidget* window = GTK_WIDGET(state_->window.get());
+    activate_row(0);
+    ASSERT_TRUE(spin_until([&] { return metadata_shown(); }, 30s));
+    // The presets, asked for once the PTZ panel is there.
+    ASSERT_TRUE(spin_until([&] { return !camera->requests_for("GetPresets").empty(); }));
+    spin_until([] { return false; }, 300ms);
+
+    EXPECT_EQ(gtk_label_get_text(GTK_LABEL(w(widget::page_name_label))), cut(text));
+    EXPECT_EQ(gtk_label_get_text(GTK_LABEL(w(widget::page_address_label))),
+        std::format("{}:{}  ·  manuale", cut(text), camera->port()));
+    for (const char* group : {"Dispositivo", "Rete"}) {
+        auto rows = group_rows(w(widget::metadata_container), group);
+        EXPECT_EQ(rows.size(), group == std::string_view("Rete") ? 4u : 8u) << group;
+        for (const auto& [title, subtitle] : rows)
+            EXPECT_EQ(subtitle, cut(text)) << group << " " << title;
+    }
+    auto streams = group_rows(w(widget::metadata_container), "Stream / Encoder");
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].first, cut(text));
+    auto services = group_rows(w(widget::metadata_container), "Servizi ONVIF");
+    ASSERT_EQ(services.size(), 4u);
+    EXPECT_EQ(services[3].second, cut("http://127.0.0.1/" + text));
+    EXPECT_EQ(string_list(GTK_DROP_DOWN(w(widget::profile_dropdown))), (std::vector{cut(text), cut(text)}));
+    // The row and its subtitle, the rows of the list, the page and the panel.
+    EXPECT_GE(expect_cut_rows_bounded(window), 2u + 8u + 4u + 2u + 1u);
+    for (GtkWidget* side : {page(), GTK_WIDGET(state_->camera_list.get())})
+        EXPECT_LE(longest_shown_text(side), SHOWN_TEXT_CHARS + own_words);
+    screenshot(window, "long-camera-text");
+
+    // What the camera gave is kept whole where it is used: the stream address
+    // in the cell, the camera file.
+    auto url = cells().page_stream_url->get();
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->size(), onvif::MAX_STREAM_URI_BYTES + std::string("admin:secret@").size());
+    EXPECT_EQ(stored().at(0).name, text);
+
+    // The wall's tile.
+    adw_view_stack_set_visible_child_name(state_->view_stack.get(), app::page::wall);
+    GtkWidget* tile_name = find_named(window, widget::wall_tile_name);
+    ASSERT_NE(tile_name, nullptr);
+    EXPECT_EQ(gtk_label_get_text(GTK_LABEL(tile_name)), cut(text));
+    adw_view_stack_set_visible_child_name(state_->view_stack.get(), app::page::devices);
+
+    // The removal asks with the cut name and forgets the camera.
+    click(widget::remove_button);
+    ASSERT_TRUE(spin_until([] { return find_toplevel(widget::remove_dialog) != nullptr; }));
+    GtkWidget* dialog = GTK_WIDGET(find_toplevel(widget::remove_dialog));
+    auto texts = label_texts(dialog);
+    EXPECT_NE(std::ranges::find(texts, "«" + cut(text) + "» verrà eliminata dall'elenco."), texts.end());
+    EXPECT_LE(longest_shown_text(dialog), SHOWN_TEXT_CHARS + own_words);
+    click_response(GTK_WINDOW(dialog), "Rimuovi");
+    EXPECT_TRUE(stored().empty());
+    ASSERT_TRUE(wait_toast("Camera rimossa"));
+}
+
+TEST_F(Page, AStoredAddressOfAMegabyteOpensThePageAndTheCameraCanBeRemoved)
+{
+    const std::string address = "rtsp://127.0.0.1/" + hostile::letters(1 << 20);
+    store({camera_of(*camera, "c-1", "Vecchia", address)});
+    open();
+    activate_row(0);
+    EXPECT_EQ(adw_action_row_get_subtitle(ADW_ACTION_ROW(w(widget::stream_row))), cut(address));
+    EXPECT_EQ(adw_action_row_get_subtitle_lines(ADW_ACTION_ROW(w(widget::stream_row))), app::cut_row_lines);
+    ASSERT_TRUE(spin_until([&] { return metadata_shown(); }));
+    EXPECT_LE(longest_shown_text(page()), SHOWN_TEXT_CHARS + own_words);
+
+    click(widget::remove_button);
+    ASSERT_TRUE(spin_until([] { return find_toplevel(widget::remove_dialog) != nullptr; }));
+    click_response(find_toplevel(widget::remove_dialog), "Rimuovi");
+    EXPECT_TRUE(stored().empty());
+    EXPECT_NE(find_named(page(), widget::empty_detail_page), nullptr);
 }
 
 TEST_F(Page, PlayRecordAndStopMakeACompleteRecording)

@@ -63,6 +63,36 @@ std::vector<std::string> label_texts(GtkWidget* root)
     return texts;
 }
 
+std::vector<std::string> shown_texts(GtkWidget* root)
+{
+    std::vector<std::string> texts;
+    std::function<void(GtkWidget*)> walk = [&](GtkWidget* widget) {
+        if (GTK_IS_LABEL(widget))
+            texts.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+        if (GTK_IS_TEXT(widget))
+            texts.emplace_back(gtk_editable_get_text(GTK_EDITABLE(widget)));
+        if (const char* tooltip = gtk_widget_get_tooltip_text(widget))
+            texts.emplace_back(tooltip);
+        if (GTK_IS_DROP_DOWN(widget)) {
+            GListModel* model = gtk_drop_down_get_model(GTK_DROP_DOWN(widget));
+            for (guint i = 0; model && GTK_IS_STRING_LIST(model) && i < g_list_model_get_n_items(model); ++i)
+                texts.emplace_back(gtk_string_list_get_string(GTK_STRING_LIST(model), i));
+        }
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+            walk(child);
+    };
+    walk(root);
+    return texts;
+}
+
+std::size_t longest_shown_text(GtkWidget* root)
+{
+    std::size_t longest = 0;
+    for (const std::string& text : shown_texts(root))
+        longest = std::max(longest, static_cast<std::size_t>(g_utf8_strlen(text.c_str(), -1)));
+    return longest;
+}
+
 std::vector<GtkWindow*> toplevels(const char* name)
 {
     std::vector<GtkWindow*> found;

@@ -4,6 +4,7 @@
 #include <adwaita.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -36,6 +37,13 @@ std::vector<GtkWidget*> find_by_type(GtkWidget* root, const char* type_name);
 
 // The texts of every label under `root`, as shown (markup already applied).
 std::vector<std::string> label_texts(GtkWidget* root);
+
+// Every text shown under `root`: labels, tooltips, the texts of entries and
+// the items of drop-downs.
+std::vector<std::string> shown_texts(GtkWidget* root);
+
+// The number of characters of the longest of them.
+std::size_t longest_shown_text(GtkWidget* root);
 
 // An open top-level window with this widget name, or nullptr.
 GtkWindow* find_toplevel(const char* name);

@@ -1,6 +1,10 @@
 // Outside text made safe to keep and to log.
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
+#include <string>
+
 #include "common/text.h"
 
 using namespace tessivo;
@@ -45,4 +49,38 @@ TEST(Text, TerminalTextEscapesWhatSteersATerminal)
         EXPECT_EQ(terminal_text(text), safe);
     EXPECT_EQ(address_for_log("http://u:p@192.0.2.1/onvif/media\x1b[2J\u202e"),
               "http://192.0.2.1/onvif/media\\u{1b}[2J\\u{202e}");
+}
+
+TEST(Text, ShownTextIsCutToItsBound)
+{
+    const std::string a256(256, 'a');
+    const std::string a255(255, 'a');
+    // Four-byte characters count as one each, so do bytes that are not UTF-8.
+    std::string faces;
+    for (int i = 0; i < 300; ++i)
+        faces += "\U0001F600";
+    struct Case {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"", ""},
+        {"Hikvision \u00e8 & <b>", "Hikvision \u00e8 & <b>"},
+        {a256, a256},
+        {a256 + "b", a255 + "\u2026"},
+        {std::string(5 << 20, 'x'), std::string(255, 'x') + "\u2026"},
+        {faces.substr(0, 256 * 4), faces.substr(0, 256 * 4)},
+        {faces, faces.substr(0, 255 * 4) + "\u2026"},
+        {std::string(300, '\xff'), [] {
+             std::string replaced;
+             for (int i = 0; i < 255; ++i)
+                 replaced += "\uFFFD";
+             return replaced + "\u2026";
+         }()},
+        {"ok\xff", "ok\uFFFD"},
+    };
+    for (const auto& [text, shown] : cases) {
+        EXPECT_EQ(shown_text(text), shown) << text.substr(0, 40);
+        EXPECT_EQ(is_cut_when_shown(text), shown != valid_utf8(text)) << text.substr(0, 40);
+        EXPECT_LE(g_utf8_strlen(shown_text(text).c_str(), -1), static_cast<glong>(SHOWN_TEXT_CHARS));
+    }
 }
