@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <format>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -22,6 +24,8 @@
 
 #include "app/main_window.h"
 #include "app/names.h"
+#include "app/widgets.h"
+#include "common/text.h"
 #include "responder.h"
 #include "settings/keys.h"
 #include "settings/settings.h"
@@ -197,6 +201,55 @@ TEST_F(Discovery, ResultsListTheAnswersAndAddingOneKeepsTheAnnouncedAddress)
     EXPECT_EQ(stored[3]["onvif_port"], 80);
     EXPECT_EQ(stored[3]["xaddr"], "http://192.0.2.10/onvif/device_service");
     EXPECT_EQ(stored[3]["discovered"], true);
+}
+
+TEST_F(Discovery, LongAnnouncedNamesAreShownCutAndAddedWhole)
+{
+    // Any host on the network can announce names of thousands of letters.
+    auto name = [](std::size_t i, std::size_t length) {
+        std::string text = std::format("Cam{}-", i);
+        while (text.size() < length)
+            text += static_cast<char>('a' + text.size() % 26);
+        return text;
+    };
+    // As many as the probe's socket holds unread (a flood of a thousand is
+    // bench-page's), so that none is lost however slow the reading.
+    constexpr std::size_t answers = 12;
+    std::vector<std::string> flood;
+    for (std::size_t i = 0; i < answers; ++i)
+        flood.push_back(probe_match(std::format("http://192.0.2.10:{}/onvif/device_service", 10000 + i),
+            "onvif://www.onvif.org/name/" + name(i, i == 0 ? 15'000 : 8'000)));
+    DiscoveryResponder cameras(flood);
+    open();
+    click_refresh();
+    ASSERT_TRUE(spin_until([] { return find_toplevel(widget::discovery_window) != nullptr; }, 20s));
+    GtkWindow* results = find_toplevel(widget::discovery_window);
+    auto rows = result_rows(results);
+    ASSERT_EQ(rows.size(), answers);
+    for (const auto& row : rows) {
+        EXPECT_EQ(g_utf8_strlen(row.title.c_str(), -1), static_cast<glong>(SHOWN_TEXT_CHARS)) << row.title;
+        EXPECT_TRUE(row.title.ends_with("…")) << row.title;
+        EXPECT_EQ(adw_action_row_get_title_lines(ADW_ACTION_ROW(row.row)), app::cut_row_lines);
+    }
+    EXPECT_LE(longest_shown_text(GTK_WIDGET(results)), SHOWN_TEXT_CHARS);
+    screenshot(GTK_WIDGET(results), "discovery-long-names");
+
+    // The dialog shows the name cut too; left as shown, it adds the whole name.
+    GtkWidget* list = find_named(GTK_WIDGET(results), widget::discovery_list);
+    g_signal_emit_by_name(list, "row-activated", rows[0].row);
+    ASSERT_TRUE(spin_until([] { return find_toplevel(widget::add_dialog) != nullptr; }));
+    GtkWidget* dialog = GTK_WIDGET(find_toplevel(widget::add_dialog));
+    EXPECT_EQ(gtk_editable_get_text(GTK_EDITABLE(find_named(dialog, widget::add_name_row))), rows[0].title);
+    EXPECT_LE(longest_shown_text(dialog), SHOWN_TEXT_CHARS);
+    g_signal_emit_by_name(find_named(dialog, widget::add_confirm_button), "clicked");
+    ASSERT_TRUE(spin_until([] { return find_toplevel(widget::add_dialog) == nullptr; }));
+    std::ifstream in(camera_file());
+    auto stored = nlohmann::json::parse(in);
+    ASSERT_EQ(stored.size(), 1u);
+    const std::string announced = name(0, 15'000);
+    EXPECT_EQ(stored[0]["name"], announced);
+    EXPECT_EQ(stored[0]["xaddr"], "http://192.0.2.10:10000/onvif/device_service");
+    EXPECT_EQ(stored[0]["discovered"], true);
 }
 
 TEST_F(Discovery, NoAnswerGivesAToastAndNoWindow)
