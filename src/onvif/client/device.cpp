@@ -169,7 +169,8 @@ Result<std::optional<std::string>> get_stream_uri(const std::string& media_url, 
         return std::optional<std::string>();
     // "&amp;" in a query is the XML form of "&": the address played is the decoded one.
     std::string decoded = decode_xml_entities(*uri);
-    // Such an address would only be stored, shown and played to no avail.
+    // No camera's address is that long: kept, it would only weigh on the
+    // camera file and on every page that shows it.
     if (decoded.size() > MAX_STREAM_URI_BYTES)
         return std::optional<std::string>();
     return std::optional<std::string>(std::move(decoded));

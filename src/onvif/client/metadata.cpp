@@ -3,7 +3,6 @@
 
 #include <glib.h>
 
-
 #include "common/glib_ptr.h"
 #include "onvif/client/lists.h"
 #include "onvif/client/patterns.h"
