@@ -312,11 +312,12 @@ TEST(CliMeta, ACameraOfHugeStreamAddressesPrintsLittle)
 
 TEST(CliMeta, HugeListsPrintTheirFirstEntriesAndOneWarning)
 {
+    // The protocol tests read lists of a quarter of a million; here what is printed counts.
     std::string profiles;
-    for (int i = 0; i < 200'000; ++i)
+    for (int i = 0; i < 2'000; ++i)
         profiles += std::format(R"(<trt:Profiles token="P{}"></trt:Profiles>)", i);
     std::string services;
-    for (int i = 0; i < 250'001; ++i)
+    for (int i = 0; i < 2'001; ++i)
         services += "<Service><XAddr>a</XAddr></Service>";
     struct Case {
         const char* command;
@@ -328,11 +329,11 @@ TEST(CliMeta, HugeListsPrintTheirFirstEntriesAndOneWarning)
     };
     const Case cases[] = {
         {"meta", "GetProfiles", "<trt:GetProfilesResponse>" + profiles + "</trt:GetProfilesResponse>", "  stream   : P",
-         64, "/onvif/device_service lists 200000 media profiles; only the first 64 are kept\n"},
+         64, "/onvif/device_service lists 2000 media profiles; only the first 64 are kept\n"},
         {"meta", "GetServices", "<tds:GetServicesResponse>" + services + "</tds:GetServicesResponse>",
-         "  service  : ", 64, "/onvif/device_service lists 250001 services; only the first 64 are kept\n"},
+         "  service  : ", 64, "/onvif/device_service lists 2001 services; only the first 64 are kept\n"},
         {"resolve", "GetProfiles", "<trt:GetProfilesResponse>" + profiles + "</trt:GetProfilesResponse>",
-         "  profile: token=P", 64, "/onvif/media_service lists 200000 media profiles; only the first 64 are kept\n"},
+         "  profile: token=P", 64, "/onvif/media_service lists 2000 media profiles; only the first 64 are kept\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.operation);
