@@ -7,7 +7,8 @@
 // starting process until the command replaces it: that floor is printed, and
 // the camera's replies stay out of it) and the bytes printed. Goals, whatever the camera
 // does: the collection is over within 30 s; the camera of 100 profiles whose
-// stream addresses are 4 MiB each costs under 100 MB and prints under 1 MiB.
+// stream addresses are 4 MiB each, and those listing as many tiny profiles or
+// services as a reply holds, cost under 100 MB and print under 1 MiB.
 // Measure a release build (./dev bench metadata). Exits 1 when a goal is missed.
 //
 //   bench-metadata [PATH-OF-TESSIVO]
@@ -71,6 +72,15 @@ Reply most_profiles()
     return soap_reply("<trt:GetProfilesResponse>" + profiles + "</trt:GetProfilesResponse>");
 }
 
+// As many tiny services as a GetServices reply of at most 10 MiB holds: 250,001 of them.
+Reply most_services()
+{
+    std::string services;
+    for (std::size_t i = 0; i < 250'001; ++i)
+        services += "<Service><XAddr>a</XAddr></Service>";
+    return soap_reply("<tds:GetServicesResponse>" + services + "</tds:GetServicesResponse>");
+}
+
 // The peer behind one scenario: a fake camera, or a server that never answers.
 struct Peer {
     std::unique_ptr<FakeCamera> camera;
@@ -121,7 +131,13 @@ const std::vector<Scenario>& scenarios()
         {"10 MiB of GetProfiles, tiny profiles", "many-profiles",
          [] {
              return camera_with([](FakeCamera& camera) { camera.set_reply("GetProfiles", most_profiles()); });
-         }},
+         },
+         30, 100'000'000, MIB},
+        {"250,001 tiny services", "many-services",
+         [] {
+             return camera_with([](FakeCamera& camera) { camera.set_reply("GetServices", most_services()); });
+         },
+         30, 100'000'000, MIB},
         // The slowest camera the deadline lets through: every reply just under
         // its 10 s, and the largest profile list arriving at the last moment.
         {"the same, arriving just before the deadline", "late-profiles",
@@ -244,7 +260,7 @@ int main(int argc, char** argv)
     rusage own{};
     getrusage(RUSAGE_SELF, &own);
     std::printf("peak floor (this program's own peak): %.1f MB\n", own.ru_maxrss * 1024 / 1e6);
-    std::printf("goals (every collection within 30 s; 100 x 4 MiB under 100 MB and 1 MiB printed): %s\n",
+    std::printf("goals (every collection within 30 s; huge addresses and lists under 100 MB and 1 MiB printed): %s\n",
                 met ? "met" : "MISSED");
     return met ? 0 : 1;
 }

@@ -141,18 +141,21 @@ bool resolve(const std::string& host, std::uint16_t port, const std::string& use
 {
     const std::string url = device_url(host, port);
     out("\u2192 resolve stream via " + safe(url));
+    // One deadline for the whole command, as for meta: whatever the camera
+    // does, resolve is over within 30 s.
+    const onvif::Deadline deadline = std::chrono::steady_clock::now() + onvif::RESOLVE_DEADLINE;
 
-    const std::string media = onvif::media_service_url(url, username, password);
+    const std::string media = onvif::media_service_url(url, username, password, deadline);
     out("  media service: " + safe(media));
 
-    if (auto profiles = onvif::get_profiles(media, username, password)) {
+    if (auto profiles = onvif::get_profiles(media, username, password, deadline)) {
         for (const onvif::MediaProfile& profile : *profiles)
             out(std::format("  profile: token={} name={}", safe(profile.token), safe(profile.name)));
     } else {
         err("  get_profiles error: " + safe(profiles.error().message()));
     }
 
-    auto stream = onvif::resolve_stream(url, username, password);
+    auto stream = onvif::resolve_stream(url, username, password, deadline);
     if (!stream) {
         err("  resolve error: " + safe(stream.error().message()));
         return false;

@@ -1,6 +1,7 @@
 // The headless subcommands, run as the real program against the fake camera.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <format>
@@ -41,6 +42,18 @@ Reply device_information(const std::string& manufacturer, const std::string& mod
     return Reply{.body = std::format(
                      R"(<?xml version="1.0" encoding="UTF-8"?><env:Envelope xmlns:env="http://www.w3.org/2003/05/soap-envelope" xmlns:tds="http://www.onvif.org/ver10/device/wsdl"><env:Body><tds:GetDeviceInformationResponse><tds:Manufacturer>{}</tds:Manufacturer><tds:Model>{}</tds:Model><tds:FirmwareVersion>1.0</tds:FirmwareVersion><tds:SerialNumber>S1</tds:SerialNumber><tds:HardwareId>H1</tds:HardwareId></tds:GetDeviceInformationResponse></env:Body></env:Envelope>)",
                      manufacturer, model)};
+}
+
+// How many lines of a text start with a prefix.
+std::size_t lines_starting(const std::string& text, const std::string& prefix)
+{
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        count += text.compare(at, prefix.size(), prefix) == 0;
+        at = end + 1;
+    }
+    return count;
 }
 
 } // namespace
@@ -292,8 +305,46 @@ TEST(CliMeta, ACameraOfHugeStreamAddressesPrintsLittle)
     EXPECT_EQ(run.status, 0);
     EXPECT_LT(run.out.size(), 1024u * 1024u);
     EXPECT_NE(run.out.find("  stream   : Stream 0 []  fps kbps rtsp=None\n"), std::string::npos);
-    EXPECT_NE(run.out.find("  stream   : Stream 99 []  fps kbps rtsp=None\n"), std::string::npos);
+    EXPECT_NE(run.out.find("  stream   : Stream 63 []  fps kbps rtsp=None\n"), std::string::npos);
+    EXPECT_EQ(run.out.find("  stream   : Stream 64 "), std::string::npos);
     EXPECT_EQ(run.out.find("rtsp=Some"), std::string::npos);
+}
+
+TEST(CliMeta, HugeListsPrintTheirFirstEntriesAndOneWarning)
+{
+    // The protocol tests read lists of a quarter of a million; here what is printed counts.
+    std::string profiles;
+    for (int i = 0; i < 2'000; ++i)
+        profiles += std::format(R"(<trt:Profiles token="P{}"></trt:Profiles>)", i);
+    std::string services;
+    for (int i = 0; i < 2'001; ++i)
+        services += "<Service><XAddr>a</XAddr></Service>";
+    struct Case {
+        const char* command;
+        const char* operation;
+        std::string reply;
+        const char* line; // the start of each printed entry
+        std::size_t printed;
+        std::string warning; // after the address
+    };
+    const Case cases[] = {
+        {"meta", "GetProfiles", "<trt:GetProfilesResponse>" + profiles + "</trt:GetProfilesResponse>", "  stream   : P",
+         64, "/onvif/device_service lists 2000 media profiles; only the first 64 are kept\n"},
+        {"meta", "GetServices", "<tds:GetServicesResponse>" + services + "</tds:GetServicesResponse>",
+         "  service  : ", 64, "/onvif/device_service lists 2001 services; only the first 64 are kept\n"},
+        {"resolve", "GetProfiles", "<trt:GetProfilesResponse>" + profiles + "</trt:GetProfilesResponse>",
+         "  profile: token=P", 64, "/onvif/media_service lists 2000 media profiles; only the first 64 are kept\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.operation);
+        FakeCamera camera;
+        camera.set_reply(c.operation, Reply{.body = "<s:Envelope><s:Body>" + c.reply + "</s:Body></s:Envelope>"});
+        const auto run = run_tessivo({c.command, "127.0.0.1", std::to_string(camera.port()), "admin", "secret"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(lines_starting(run.out, c.line), c.printed);
+        EXPECT_NE(run.err.find("] " + camera.base_url() + c.warning), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(" lists "), run.err.rfind(" lists ")) << "one warning";
+    }
 }
 
 TEST(CliMeta, ControlCharactersInScopesAndProfiles)
@@ -410,6 +461,20 @@ TEST(CliResolve, FailuresOfProfilesAndStream)
                       with({out("  profile: token=Profile_1 name=mainStream"),
                             out("  profile: token=Profile_2 name=subStream"),
                             err("  resolve error: camera returned no RTSP URI")}));
+}
+
+TEST(CliResolve, AnOverlongStreamAddressIsNeverPrinted)
+{
+    FakeCamera camera;
+    camera.set_reply("GetStreamUri", Reply{.body = "<s:Envelope><s:Body><trt:GetStreamUriResponse><tt:Uri>rtsp://cam/" +
+                                                   std::string(5 * 1024 * 1024, 'a') +
+                                                   "</tt:Uri></trt:GetStreamUriResponse></s:Body></s:Envelope>"});
+    EXPECT_TRANSCRIPT(run_tessivo({"resolve", "127.0.0.1", std::to_string(camera.port()), "admin", "secret"}), 1,
+                      {out("\u2192 resolve stream via " + camera.device_url()),
+                       out("  media service: " + camera.media_url()),
+                       out("  profile: token=Profile_1 name=mainStream"),
+                       out("  profile: token=Profile_2 name=subStream"),
+                       err("  resolve error: camera returned no RTSP URI")});
 }
 
 int main(int argc, char** argv)

@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <format>
+
+#include "captured_warnings.h"
 #include "fake_camera.h"
 #include "onvif/soap/soap.h"
 
 namespace tessivo::onvif {
 namespace {
 
+using test::CapturedWarnings;
 using test::FakeCamera;
 using test::fixture_reply;
 using test::Reply;
@@ -269,6 +274,82 @@ TEST(DeviceMedia, ResolveStreamAsksTheFirstProfileOnly)
     const auto empty = resolve_stream(camera.device_url(), "admin", "secret");
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().message(), "no media profiles returned by the camera");
+}
+
+TEST(DeviceMedia, AnOverlongStreamAddressIsNone)
+{
+    const auto address = [](std::size_t length) { return "rtsp://cam/" + std::string(length - 11, 'a'); };
+    for (const std::size_t length : {MAX_STREAM_URI_BYTES, MAX_STREAM_URI_BYTES + 1, std::size_t{5} << 20}) {
+        SCOPED_TRACE(length);
+        FakeCamera camera;
+        camera.set_reply("GetStreamUri", stream_reply(address(length)));
+        const auto uri = get_stream_uri(camera.media_url(), "Profile_1", "admin", "secret");
+        const auto resolved = resolve_stream(camera.device_url(), "admin", "secret");
+        ASSERT_TRUE(uri) << uri.error().full();
+        if (length <= MAX_STREAM_URI_BYTES) {
+            EXPECT_EQ(*uri, address(length));
+            ASSERT_TRUE(resolved) << resolved.error().full();
+            EXPECT_EQ(resolved->rtsp_uri, address(length));
+        } else {
+            EXPECT_FALSE(*uri);
+            ASSERT_FALSE(resolved);
+            EXPECT_EQ(resolved.error().message(), "camera returned no RTSP URI");
+        }
+    }
+}
+
+TEST(DeviceMedia, ProfilesOfAHugeListAreTheFirstOnes)
+{
+    std::string profiles;
+    for (std::size_t i = 0; i < 200'000; ++i)
+        profiles += std::format("<trt:Profiles token=\"P{}\"></trt:Profiles>", i);
+    FakeCamera camera;
+    camera.set_reply("GetProfiles", soap_reply("<trt:GetProfilesResponse>" + profiles + "</trt:GetProfilesResponse>"));
+
+    const CapturedWarnings listing;
+    const auto listed = get_profiles(camera.media_url(), "admin", "secret");
+    ASSERT_TRUE(listed) << listed.error().full();
+    ASSERT_EQ(listed->size(), MAX_STREAM_PROFILES);
+    EXPECT_EQ(listed->back().token, "P63");
+    EXPECT_EQ(listing.lines(), std::vector<std::string>{camera.media_url() +
+                                                        " lists 200000 media profiles; only the first 64 are kept"});
+
+    // The resolution reads the first profile alone: no list, nothing to say.
+    const CapturedWarnings resolving;
+    const auto resolved = resolve_stream(camera.device_url(), "admin", "secret");
+    ASSERT_TRUE(resolved) << resolved.error().full();
+    EXPECT_EQ(resolved->profile_name, "P0");
+    EXPECT_EQ(camera.requests_for("GetStreamUri").back().profile_token, "P0");
+    EXPECT_TRUE(resolving.lines().empty());
+}
+
+TEST(DeviceMedia, ResolveStreamEndsByItsDeadline)
+{
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds left;
+        const char* stalls; // an operation the camera never answers
+        std::vector<std::string> arrivals;
+    };
+    const Case cases[] = {
+        {"the deadline has passed", 0ms, nullptr, {}},
+        {"the camera stops answering", 2000ms, "GetServices", {"GetServices"}},
+        {"the stream request never ends", 2000ms, "GetStreamUri", {"GetServices", "GetProfiles", "GetStreamUri"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCamera camera;
+        if (c.stalls)
+            camera.set_delay_for(c.stalls, std::chrono::minutes(10));
+        const auto start = std::chrono::steady_clock::now();
+        const auto resolved = resolve_stream(camera.device_url(), "admin", "secret", start + c.left);
+        ASSERT_FALSE(resolved);
+        EXPECT_EQ(resolved.error().message(), "SOAP POST to " + camera.media_url() + " failed");
+        EXPECT_EQ(camera.arrivals(), c.arrivals);
+        // Well before the 10 s that one request may take on its own.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, c.left + 5s);
+    }
 }
 
 TEST(DeviceMedia, AMediaAddressThatIsNotHttpIsNeverRequested)

@@ -7,12 +7,14 @@
 #include <format>
 #include <functional>
 
+#include "captured_warnings.h"
 #include "fake_camera.h"
 #include "onvif/soap/soap.h"
 
 namespace tessivo::onvif {
 namespace {
 
+using test::CapturedWarnings;
 using test::FakeCamera;
 using test::fixture_reply;
 using test::Reply;
@@ -296,14 +298,60 @@ TEST(Metadata, AtMostAFewDozenProfilesAreAskedForTheirStream)
     camera.set_reply("GetProfiles", numbered_profiles(100));
     const DeviceMetadata meta = collect_metadata(camera.device_url(), "admin", "secret");
 
-    ASSERT_EQ(meta.profiles.size(), 100u);
+    // The record keeps the profiles it asks about, and no others.
+    ASSERT_EQ(meta.profiles.size(), MAX_STREAM_PROFILES);
     const auto asked = camera.requests_for("GetStreamUri");
     ASSERT_EQ(asked.size(), MAX_STREAM_PROFILES);
     for (std::size_t i = 0; i < asked.size(); ++i)
         EXPECT_EQ(asked[i].profile_token, "P" + std::to_string(i));
-    EXPECT_TRUE(meta.profiles[MAX_STREAM_PROFILES - 1].rtsp_uri);
-    EXPECT_FALSE(meta.profiles[MAX_STREAM_PROFILES].rtsp_uri);
-    EXPECT_EQ(meta.profiles.back().name, "Stream 99");
+    EXPECT_TRUE(meta.profiles.back().rtsp_uri);
+    EXPECT_EQ(meta.profiles.back().name, "Stream 63");
+}
+
+TEST(Metadata, HugeListsKeepTheirFirstEntriesWithOneWarning)
+{
+    struct Case {
+        const char* name;
+        const char* operation;
+        Reply reply;
+        std::function<void(const DeviceMetadata&)> check;
+        std::string warning; // after the device address
+    };
+    // Tiny elements, as many as fit well within the 10 MiB a reply may hold.
+    std::string profiles;
+    for (std::size_t i = 0; i < 200'000; ++i)
+        profiles += std::format("<trt:Profiles token=\"P{}\"></trt:Profiles>", i);
+    std::string services;
+    for (std::size_t i = 0; i < 250'001; ++i)
+        services += "<Service><XAddr>a</XAddr></Service>";
+    const std::vector<Case> cases{
+        {"200,000 profiles", "GetProfiles",
+         soap_reply("<trt:GetProfilesResponse>" + profiles + "</trt:GetProfilesResponse>"),
+         [](const DeviceMetadata& m) {
+             ASSERT_EQ(m.profiles.size(), MAX_STREAM_PROFILES);
+             EXPECT_EQ(m.profiles.front().token, "P0");
+             EXPECT_EQ(m.profiles.back().token, "P63");
+             EXPECT_TRUE(m.profiles.back().rtsp_uri);
+             EXPECT_EQ(m.services.size(), 4u);
+         },
+         " lists 200000 media profiles; only the first 64 are kept"},
+        {"250,001 services", "GetServices", services_reply(services),
+         [](const DeviceMetadata& m) {
+             ASSERT_EQ(m.services.size(), MAX_SERVICES);
+             EXPECT_EQ(m.services.back().xaddr, "a");
+             EXPECT_EQ(m.profiles.size(), 2u);
+         },
+         " lists 250001 services; only the first 64 are kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCamera camera;
+        camera.set_reply(c.operation, c.reply);
+        const CapturedWarnings log;
+        const DeviceMetadata meta = collect_metadata(camera.device_url(), "admin", "secret");
+        c.check(meta);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{camera.device_url() + c.warning});
+    }
 }
 
 TEST(Metadata, AnOverlongStreamAddressCountsAsNone)

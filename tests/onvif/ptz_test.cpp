@@ -3,14 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <format>
 #include <functional>
 
+#include "captured_warnings.h"
 #include "fake_camera.h"
 #include "onvif/soap/soap.h"
 
 namespace tessivo::onvif {
 namespace {
 
+using test::CapturedWarnings;
 using test::FakeCamera;
 using test::fixture_reply;
 using test::Reply;
@@ -103,6 +106,24 @@ TEST(Ptz, PresetsInDocumentOrderWithDecodedTokensAndNamesAsWritten)
         ASSERT_TRUE(presets) << presets.error().full();
         EXPECT_EQ(*presets, c.expected);
     }
+}
+
+TEST(Ptz, AHugePresetListKeepsItsFirstPresetsWithOneWarning)
+{
+    // As many tiny presets as fit well within a 10 MiB reply, one with a blank token among them.
+    std::string presets = "<tptz:Preset token=\" \"></tptz:Preset>";
+    for (std::size_t i = 0; i < 250'000; ++i)
+        presets += std::format("<tptz:Preset token=\"{}\"></tptz:Preset>", i);
+    FakeCamera camera;
+    camera.set_reply("GetPresets", soap_reply("<tptz:GetPresetsResponse>" + presets + "</tptz:GetPresetsResponse>"));
+    const CapturedWarnings log;
+    const auto got = get_presets(camera.ptz_url(), "Profile_1", "admin", "secret");
+    ASSERT_TRUE(got) << got.error().full();
+    ASSERT_EQ(got->size(), MAX_PRESETS);
+    EXPECT_EQ(got->front(), (Preset{"0", "0"}));
+    EXPECT_EQ(got->back(), (Preset{"1023", "1023"}));
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{camera.ptz_url() + " lists 250000 presets; only the first 1024 are kept"});
 }
 
 TEST(Ptz, SetPresetGivesTheNewTokenIfTheReplyNamesOne)

@@ -4,6 +4,9 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
+
 #include "fake_camera.h"
 #include "onvif/soap/http.h"
 #include "onvif/soap/soap.h"
@@ -162,6 +165,82 @@ TEST(Snapshot, CredentialsOnlyForTheCamerasOwnHost)
         EXPECT_EQ(authorized, c.authorized);
         EXPECT_FALSE(snapshots.requests().empty());
     }
+}
+
+// The address with its host "127.0.0.1" written as another name for a host.
+std::string with_host(std::string url, std::string_view host)
+{
+    const std::size_t at = url.find("127.0.0.1");
+    return at == std::string::npos ? url : url.replace(at, 9, host);
+}
+
+TEST(Snapshot, TheCamerasOwnHostByItsNameOrItsAddress)
+{
+    // localhost resolves to 127.0.0.1 (and ::1), never to 127.0.0.2.
+    struct Case {
+        const char* name;
+        const char* device_host; // of the address the camera was added by
+        const char* server;      // where the snapshot server listens
+        const char* named;       // the host the snapshot address names
+        bool answered;           // with the camera's credentials after the challenge
+    };
+    const Case cases[] = {
+        {"added by its name, the snapshot by address", "localhost", "127.0.0.1", "127.0.0.1", true},
+        {"added by address, the snapshot by a name", "127.0.0.1", "127.0.0.1", "localhost", true},
+        {"a host the name does not resolve to", "localhost", "127.0.0.2", "127.0.0.2", false},
+        {"a host that is not the address", "127.0.0.1", "127.0.0.2", "127.0.0.2", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCamera camera;
+        FakeCamera::Options options;
+        options.host = c.server;
+        FakeCamera snapshots(options);
+        Route image = jpeg_route();
+        image.basic = std::pair<std::string, std::string>("admin", "secret");
+        snapshots.set_route(std::string(test::SNAPSHOT_PATH), image);
+        camera.set_reply("GetSnapshotUri", snapshot_uri_reply(with_host(snapshots.snapshot_url(), c.named)));
+
+        const auto got = fetch_snapshot(with_host(camera.device_url(), c.device_host), "admin", "secret", "Profile_1");
+        const auto gets = image_requests(snapshots);
+        ASSERT_FALSE(gets.empty());
+        EXPECT_EQ(gets[0].header("Authorization"), std::nullopt);
+        if (c.answered) {
+            ASSERT_TRUE(got) << got.error().full();
+            ASSERT_EQ(gets.size(), 2u);
+            EXPECT_TRUE(gets[1].authenticated);
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().message(), "snapshot returned HTTP 401");
+            EXPECT_EQ(gets.size(), 1u);
+        }
+    }
+}
+
+TEST(Snapshot, ANameOfSeveralAddressesIsReachedAtTheCamerasOnly)
+{
+    // localhost names both 127.0.0.1, the camera, and ::1, where another
+    // server listens on the same port: the credentials go to the camera.
+    FakeCamera camera;
+    FakeCamera::Options options;
+    options.host = "::1";
+    options.port = camera.port();
+    std::unique_ptr<FakeCamera> other;
+    try {
+        other = std::make_unique<FakeCamera>(options);
+    } catch (const std::exception& problem) {
+        GTEST_SKIP() << "no IPv6 loopback here: " << problem.what();
+    }
+    Route image = jpeg_route();
+    image.basic = std::pair<std::string, std::string>("admin", "secret");
+    other->set_route(std::string(test::SNAPSHOT_PATH), image);
+    camera.set_route(std::string(test::SNAPSHOT_PATH), image);
+    camera.set_reply("GetSnapshotUri", snapshot_uri_reply(with_host(camera.snapshot_url(), "localhost")));
+
+    const auto got = fetch_snapshot(camera.device_url(), "admin", "secret", "Profile_1");
+    ASSERT_TRUE(got) << got.error().full();
+    EXPECT_EQ(image_requests(camera).size(), 2u);
+    EXPECT_TRUE(image_requests(*other).empty());
 }
 
 TEST(Snapshot, TheCameraGetsTheSchemeItsChallengeOffers)

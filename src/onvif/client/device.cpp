@@ -1,6 +1,7 @@
 // Device and Media service operations on soap_call and the reply patterns.
 #include "onvif/client/device.h"
 
+#include "onvif/client/lists.h"
 #include "onvif/client/patterns.h"
 #include "onvif/client/text.h"
 #include "onvif/soap/soap.h"
@@ -46,20 +47,45 @@ std::optional<std::string> media_from_services(std::string_view reply)
     const Pattern service = compile(SERVICE_RE);
     const Pattern ns = compile(NAMESPACE_RE);
     const Pattern xaddr = compile(XADDR_RE);
-    for (const Match& match : every_match(reply, service)) {
+    std::optional<std::string> found;
+    visit_matches(reply, service, [&](Match&& match) {
         const std::string_view inner = match.group(1).value_or("");
         const auto found_ns = first_match(inner, ns);
         if (!found_ns)
-            continue;
+            return true;
         if (trim(found_ns->group(1).value_or("")).find("/media/wsdl") == std::string_view::npos)
-            continue;
+            return true;
         // The first media service decides, even when its address is empty.
-        const auto found_xaddr = first_match(inner, xaddr);
-        if (!found_xaddr)
-            return std::nullopt;
-        return std::string(trim(found_xaddr->group(1).value_or("")));
-    }
-    return std::nullopt;
+        if (const auto found_xaddr = first_match(inner, xaddr))
+            found = std::string(trim(found_xaddr->group(1).value_or("")));
+        return false;
+    });
+    return found;
+}
+
+Result<std::string> request_profiles(const std::string& media_url, const std::string& username,
+                                     const std::string& password, std::optional<Deadline> deadline)
+{
+    return soap_call(media_url, soap_action(MEDIA_NS, "GetProfiles"), get_profiles_body(), username, password,
+                     deadline);
+}
+
+// A profile's token must be there; a profile without one is passed over.
+bool has_token(const Match& match)
+{
+    return !trim(match.group(1).value_or("")).empty();
+}
+
+std::optional<MediaProfile> read_media_profile(const Match& match, const Pattern& name)
+{
+    const std::string_view token = trim(match.group(1).value_or(""));
+    if (token.empty())
+        return std::nullopt;
+    MediaProfile profile;
+    // The token goes back to the camera: the text it meant, not its XML form.
+    profile.token = decode_xml_entities(token);
+    profile.name = first_capture(match.group(2).value_or(""), name).value_or(std::string(token));
+    return profile;
 }
 
 } // namespace
@@ -114,26 +140,20 @@ std::string media_service_url(const std::string& device_url, const std::string& 
 }
 
 Result<std::vector<MediaProfile>> get_profiles(const std::string& media_url, const std::string& username,
-                                               const std::string& password)
+                                               const std::string& password, std::optional<Deadline> deadline)
 {
-    auto reply = soap_call(media_url, soap_action(MEDIA_NS, "GetProfiles"), get_profiles_body(), username, password);
+    auto reply = request_profiles(media_url, username, password, deadline);
     if (!reply)
         return std::unexpected(std::move(reply.error()));
 
     const Pattern profiles = compile(PROFILES_RE);
     const Pattern name = compile(PROFILE_NAME_RE);
-    std::vector<MediaProfile> found;
-    for (const Match& match : every_match(*reply, profiles)) {
-        const std::string_view token = trim(match.group(1).value_or(""));
-        if (token.empty())
-            continue;
-        MediaProfile profile;
-        // The token goes back to the camera: the text it meant, not its XML form.
-        profile.token = decode_xml_entities(token);
-        profile.name = first_capture(match.group(2).value_or(""), name).value_or(std::string(token));
-        found.push_back(std::move(profile));
-    }
-    return found;
+    auto found = read_bounded<MediaProfile>(
+        *reply, profiles, MAX_STREAM_PROFILES, [&](const Match& match) { return read_media_profile(match, name); },
+        has_token);
+    if (found.cut())
+        warn_cut_list(media_url, found.listed, "media profiles", found.entries.size());
+    return std::move(found.entries);
 }
 
 Result<std::optional<std::string>> get_stream_uri(const std::string& media_url, const std::string& profile_token,
@@ -148,26 +168,44 @@ Result<std::optional<std::string>> get_stream_uri(const std::string& media_url, 
     if (!uri)
         return std::optional<std::string>();
     // "&amp;" in a query is the XML form of "&": the address played is the decoded one.
-    return std::optional<std::string>(decode_xml_entities(*uri));
+    std::string decoded = decode_xml_entities(*uri);
+    // No camera's address is that long: kept, it would only weigh on the
+    // camera file and on every page that shows it.
+    if (decoded.size() > MAX_STREAM_URI_BYTES)
+        return std::optional<std::string>();
+    return std::optional<std::string>(std::move(decoded));
 }
 
 Result<ResolvedStream> resolve_stream(const std::string& device_url, const std::string& username,
                                       const std::string& password)
 {
-    const std::string media = media_service_url(device_url, username, password);
-    auto profiles = get_profiles(media, username, password);
-    if (!profiles)
-        return std::unexpected(std::move(profiles.error()));
-    if (profiles->empty())
+    return resolve_stream(device_url, username, password, std::chrono::steady_clock::now() + RESOLVE_DEADLINE);
+}
+
+Result<ResolvedStream> resolve_stream(const std::string& device_url, const std::string& username,
+                                      const std::string& password, Deadline deadline)
+{
+    const std::string media = media_service_url(device_url, username, password, deadline);
+    auto reply = request_profiles(media, username, password, deadline);
+    if (!reply)
+        return std::unexpected(std::move(reply.error()));
+
+    // Only the first profile is used: the others are not even read.
+    const Pattern name = compile(PROFILE_NAME_RE);
+    std::optional<MediaProfile> first;
+    visit_matches(*reply, compile(PROFILES_RE), [&](Match&& match) {
+        first = read_media_profile(match, name);
+        return !first;
+    });
+    if (!first)
         return fail("no media profiles returned by the camera");
 
-    const MediaProfile& first = profiles->front();
-    auto uri = get_stream_uri(media, first.token, username, password);
+    auto uri = get_stream_uri(media, first->token, username, password, deadline);
     if (!uri)
         return std::unexpected(std::move(uri.error()));
     if (!*uri)
         return fail("camera returned no RTSP URI");
-    return ResolvedStream{std::move(**uri), first.name};
+    return ResolvedStream{std::move(**uri), std::move(first->name)};
 }
 
 } // namespace tessivo::onvif

@@ -6,6 +6,8 @@
 // played, so they must be the texts the camera meant, not their XML form.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +38,18 @@ struct ResolvedStream {
     std::string profile_name;
 };
 
+// A GetProfiles reply is read for at most this many profiles, the first in
+// document order; the others are counted for the log and left out. Metadata
+// collection asks each of them for its stream address.
+inline constexpr std::size_t MAX_STREAM_PROFILES = 64;
+// A stream address longer than this is no camera's: it counts as none.
+inline constexpr std::size_t MAX_STREAM_URI_BYTES = 4096;
+// What resolving one camera's stream can cost, whatever the camera does: it
+// is over within 30 s. Every request is over by this deadline from the start
+// (each also keeps its own 10 s limit), which leaves reading the last reply
+// room.
+inline constexpr std::chrono::seconds RESOLVE_DEADLINE{28};
+
 // The request bodies, also sent by metadata collection.
 std::string get_services_body();
 std::string get_profiles_body();
@@ -52,16 +66,23 @@ Result<DeviceInformation> get_device_information(const std::string& device_url, 
 std::string media_service_url(const std::string& device_url, const std::string& username,
                               const std::string& password, std::optional<Deadline> deadline = std::nullopt);
 
+// At most MAX_STREAM_PROFILES profiles, with one warn line when the camera listed more.
 Result<std::vector<MediaProfile>> get_profiles(const std::string& media_url, const std::string& username,
-                                               const std::string& password);
+                                               const std::string& password,
+                                               std::optional<Deadline> deadline = std::nullopt);
 
-// The profile's rtsp address, absent when the reply holds none.
+// The profile's rtsp address, absent when the reply holds none or only one
+// longer than MAX_STREAM_URI_BYTES.
 Result<std::optional<std::string>> get_stream_uri(const std::string& media_url, const std::string& profile_token,
                                                   const std::string& username, const std::string& password,
                                                   std::optional<Deadline> deadline = std::nullopt);
 
 // The first profile's stream address, from the camera's device address.
+// Requests not started by the deadline, RESOLVE_DEADLINE from now, fail as
+// an unreachable camera's do ("SOAP POST to {} failed").
 Result<ResolvedStream> resolve_stream(const std::string& device_url, const std::string& username,
                                       const std::string& password);
+Result<ResolvedStream> resolve_stream(const std::string& device_url, const std::string& username,
+                                      const std::string& password, Deadline deadline);
 
 } // namespace tessivo::onvif

@@ -3,9 +3,8 @@
 
 #include <glib.h>
 
-#include <algorithm>
-
 #include "common/glib_ptr.h"
+#include "onvif/client/lists.h"
 #include "onvif/client/patterns.h"
 #include "onvif/client/text.h"
 #include "onvif/soap/soap.h"
@@ -56,29 +55,36 @@ NetworkInfo read_network(std::string_view reply)
     return network;
 }
 
-std::vector<ServiceEntry> read_services(std::string_view reply)
+// The services of a GetServices reply, at most MAX_SERVICES of them.
+BoundedList<ServiceEntry> read_services(std::string_view reply)
 {
     const Pattern service = compile(SERVICE_RE);
     const Pattern ns = compile(NAMESPACE_RE);
     const Pattern xaddr = compile(XADDR_RE);
-    std::vector<ServiceEntry> services;
-    for (const Match& match : every_match(reply, service)) {
-        const std::string_view inner = match.group(1).value_or("");
-        auto address = first_capture(inner, xaddr);
-        if (!address)
-            continue;
-        const auto found_ns = first_match(inner, ns);
-        const std::string_view ns_text = found_ns ? trim(found_ns->group(1).value_or("")) : std::string_view();
-        services.push_back(ServiceEntry{service_name(ns_text), std::move(*address)});
-    }
-    if (!services.empty())
+    // A service without an address is passed over.
+    const auto address_of = [&](const Match& match) {
+        return first_capture(match.group(1).value_or(""), xaddr);
+    };
+    auto services = read_bounded<ServiceEntry>(
+        reply, service, MAX_SERVICES,
+        [&](const Match& match) -> std::optional<ServiceEntry> {
+            auto address = address_of(match);
+            if (!address)
+                return std::nullopt;
+            const auto found_ns = first_match(match.group(1).value_or(""), ns);
+            const std::string_view ns_text = found_ns ? trim(found_ns->group(1).value_or("")) : std::string_view();
+            return ServiceEntry{service_name(ns_text), std::move(*address)};
+        },
+        [&](const Match& match) { return address_of(match).has_value(); });
+    if (!services.entries.empty())
         return services;
 
     // No usable Service element: look for the known services by element name.
     for (const std::string_view name : FALLBACK_SERVICE_NAMES) {
         if (auto address = first_capture(reply, compile_service_fallback(name)))
-            services.push_back(ServiceEntry{std::string(name), std::move(*address)});
+            services.entries.push_back(ServiceEntry{std::string(name), std::move(*address)});
     }
+    services.listed = services.entries.size();
     return services;
 }
 
@@ -100,38 +106,40 @@ Pattern fixed_tag_pattern(std::string_view tag)
     return std::move(*pattern);
 }
 
-std::vector<ProfileMetadata> read_profiles(std::string_view reply)
+// The profiles of a GetProfiles reply, at most MAX_STREAM_PROFILES of them.
+BoundedList<ProfileMetadata> read_profiles(std::string_view reply)
 {
     const Pattern profiles = compile(PROFILES_RE);
     // What tag_value reads, with each element's pattern compiled once for the
-    // whole reply: a reply may list a quarter of a million profiles, and six
-    // compilations for each would outlast the collection's deadline.
+    // whole reply rather than six times for each profile.
     const Pattern width_re = fixed_tag_pattern("Width");
     const Pattern height_re = fixed_tag_pattern("Height");
     const Pattern name_re = fixed_tag_pattern("Name");
     const Pattern encoding_re = fixed_tag_pattern("Encoding");
     const Pattern frame_rate_re = fixed_tag_pattern("FrameRateLimit");
     const Pattern bitrate_re = fixed_tag_pattern("BitrateLimit");
-    std::vector<ProfileMetadata> found;
-    for (const Match& match : every_match(reply, profiles)) {
-        const std::string_view token = trim(match.group(1).value_or(""));
-        if (token.empty())
-            continue;
-        const std::string_view inner = match.group(2).value_or("");
-        ProfileMetadata profile;
-        const auto width = first_capture(inner, width_re);
-        const auto height = first_capture(inner, height_re);
-        if (width && height)
-            profile.resolution = *width + "\u00D7" + *height;
-        profile.name = first_capture(inner, name_re).value_or(std::string(token));
-        // The token goes back to the camera: the text it meant, not its XML form.
-        profile.token = decode_xml_entities(token);
-        profile.encoding = first_capture(inner, encoding_re).value_or("");
-        profile.frame_rate_limit = first_capture(inner, frame_rate_re).value_or("");
-        profile.bitrate_limit = first_capture(inner, bitrate_re).value_or("");
-        found.push_back(std::move(profile));
-    }
-    return found;
+    const auto token_of = [](const Match& match) { return trim(match.group(1).value_or("")); };
+    return read_bounded<ProfileMetadata>(
+        reply, profiles, MAX_STREAM_PROFILES,
+        [&](const Match& match) -> std::optional<ProfileMetadata> {
+            const std::string_view token = token_of(match);
+            if (token.empty())
+                return std::nullopt;
+            const std::string_view inner = match.group(2).value_or("");
+            ProfileMetadata profile;
+            const auto width = first_capture(inner, width_re);
+            const auto height = first_capture(inner, height_re);
+            if (width && height)
+                profile.resolution = *width + "\u00D7" + *height;
+            profile.name = first_capture(inner, name_re).value_or(std::string(token));
+            // The token goes back to the camera: the text it meant, not its XML form.
+            profile.token = decode_xml_entities(token);
+            profile.encoding = first_capture(inner, encoding_re).value_or("");
+            profile.frame_rate_limit = first_capture(inner, frame_rate_re).value_or("");
+            profile.bitrate_limit = first_capture(inner, bitrate_re).value_or("");
+            return profile;
+        },
+        [&](const Match& match) { return !token_of(match).empty(); });
 }
 
 } // namespace
@@ -197,20 +205,26 @@ DeviceMetadata collect_metadata(const std::string& device_url, const std::string
         metadata.network = read_network(*reply);
 
     if (auto reply = soap_call(device_url, soap_action(DEVICE_NS, "GetServices"), get_services_body(), username,
-                               password, deadline))
-        metadata.services = read_services(*reply);
+                               password, deadline)) {
+        auto services = read_services(*reply);
+        if (services.cut())
+            warn_cut_list(device_url, services.listed, "services", services.entries.size());
+        metadata.services = std::move(services.entries);
+    }
     metadata.has_ptz = has_ptz_service(metadata.services);
 
     const std::string media = media_service_url(device_url, username, password, deadline);
     if (auto reply = soap_call(media, soap_action(MEDIA_NS, "GetProfiles"), get_profiles_body(), username, password,
-                               deadline))
-        metadata.profiles = read_profiles(*reply);
+                               deadline)) {
+        auto profiles = read_profiles(*reply);
+        if (profiles.cut())
+            warn_cut_list(device_url, profiles.listed, "media profiles", profiles.entries.size());
+        metadata.profiles = std::move(profiles.entries);
+    }
 
-    const std::size_t asked = std::min(metadata.profiles.size(), MAX_STREAM_PROFILES);
-    for (std::size_t index = 0; index < asked; ++index) {
-        ProfileMetadata& profile = metadata.profiles[index];
+    for (ProfileMetadata& profile : metadata.profiles) {
         auto uri = get_stream_uri(media, profile.token, username, password, deadline);
-        if (uri && *uri && (*uri)->size() <= MAX_STREAM_URI_BYTES)
+        if (uri && *uri)
             profile.rtsp_uri = std::move(**uri);
     }
     return metadata;

@@ -52,13 +52,12 @@ std::string get_network_interfaces_body();
 // What one camera can cost the page and the meta command, whatever it answers:
 // the whole collection is over within 30 s. Every request is over by this
 // deadline from the start (each also keeps its own 10 s limit), which leaves
-// reading the last reply, at most 10 MiB and well under a second, room...
+// reading the last reply, at most 10 MiB and well under a second, room.
 inline constexpr std::chrono::seconds METADATA_DEADLINE{28};
-// ...at most this many profiles, the first in document order, are asked for a
-// stream address (the others keep it absent)...
-inline constexpr std::size_t MAX_STREAM_PROFILES = 64;
-// ...and a stream address longer than this is no camera's: it counts as none.
-inline constexpr std::size_t MAX_STREAM_URI_BYTES = 4096;
+// The record keeps at most this many services, the first in document order,
+// and at most MAX_STREAM_PROFILES profiles; each list that was cut gets one
+// warn line saying how many the camera listed.
+inline constexpr std::size_t MAX_SERVICES = 64;
 
 // 6 + N or 7 + N requests one after the other (N at most MAX_STREAM_PROFILES);
 // a failed one leaves its part empty or absent and the next one is sent all

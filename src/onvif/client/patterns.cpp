@@ -435,9 +435,9 @@ std::optional<Match> first_match(std::string_view text, const Pattern& pattern)
     return search(text, 0, pattern, is_ascii(text));
 }
 
-std::vector<Match> every_match(std::string_view text, const Pattern& pattern)
+void visit_matches(std::string_view text, const Pattern& pattern,
+                   const std::function<bool(Match&&)>& visit)
 {
-    std::vector<Match> matches;
     const bool ascii_text = is_ascii(text);
     std::size_t from = 0;
     while (from <= text.size()) {
@@ -452,8 +452,18 @@ std::vector<Match> every_match(std::string_view text, const Pattern& pattern)
             else
                 from += character_length(text, from);
         }
-        matches.push_back(std::move(*match));
+        if (!visit(std::move(*match)))
+            break;
     }
+}
+
+std::vector<Match> every_match(std::string_view text, const Pattern& pattern)
+{
+    std::vector<Match> matches;
+    visit_matches(text, pattern, [&](Match&& match) {
+        matches.push_back(std::move(match));
+        return true;
+    });
     return matches;
 }
 

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -149,6 +150,12 @@ std::optional<Match> first_match(std::string_view text, const Pattern& pattern);
 // Every non-overlapping match in document order, each search starting where
 // the previous match ended. The views point into text.
 std::vector<Match> every_match(std::string_view text, const Pattern& pattern);
+
+// The matches of every_match one at a time, without holding them all: each
+// is handed to `visit` as it is found, until `visit` returns false or the
+// text ends. For a caller that stops early or keeps only a few.
+void visit_matches(std::string_view text, const Pattern& pattern,
+                   const std::function<bool(Match&&)>& visit);
 
 // Text without leading and trailing Unicode White_Space; inner white space stays.
 std::string_view trim(std::string_view text);

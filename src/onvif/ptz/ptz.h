@@ -5,12 +5,14 @@
 // names are shown as the camera wrote them.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/error.h"
+#include "onvif/client/lists.h"
 
 namespace tessivo::onvif {
 
@@ -49,14 +51,20 @@ std::string goto_preset_body(std::string_view escaped_profile, std::string_view 
 std::string continuous_move_body(std::string_view escaped_profile, const PtzVelocity& velocity);
 std::string ptz_stop_body(std::string_view escaped_profile);
 
-// The presets of a GetPresets reply, in document order.
-std::vector<Preset> read_presets(std::string_view reply);
+// A camera stores a few hundred presets at most; a GetPresets reply is read
+// for this many, the first in document order, and the others are counted for
+// the log and left out.
+inline constexpr std::size_t MAX_PRESETS = 1024;
+
+// The presets of a GetPresets reply, in document order, at most MAX_PRESETS.
+BoundedList<Preset> read_presets(std::string_view reply);
 
 // The new preset's token; absent when the reply names none.
 Result<std::optional<std::string>> set_preset(const std::string& ptz_url, const std::string& profile_token,
                                               const std::string& preset_name, const std::string& username,
                                               const std::string& password);
 
+// At most MAX_PRESETS presets, with one warn line when the camera listed more.
 Result<std::vector<Preset>> get_presets(const std::string& ptz_url, const std::string& profile_token,
                                         const std::string& username, const std::string& password);
 

@@ -1,8 +1,12 @@
 // The HTTP exchange on libcurl: one easy handle per call, settings shared by every camera request.
 #include "onvif/soap/http.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <glib.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <charconv>
@@ -179,6 +183,56 @@ const char* environment(const char* lower, const char* upper)
     return nullptr;
 }
 
+// One part of an address as the client reads it (the host of an IPv6
+// address in brackets); absent when the address cannot be read.
+std::optional<std::string> url_part(const std::string& url, CURLUPart part, unsigned int flags = 0)
+{
+    Url parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), part, &text, flags) != CURLUE_OK || !text)
+        return std::nullopt;
+    std::unique_ptr<char, CurlTextDeleter> owned(text);
+    return std::string(text);
+}
+
+// A host without the brackets of an IPv6 address.
+std::string bare_host(const std::string& host)
+{
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        return host.substr(1, host.size() - 2);
+    return host;
+}
+
+bool is_numeric_host(const std::string& host)
+{
+    unsigned char address[sizeof(in6_addr)];
+    const std::string bare = bare_host(host);
+    return inet_pton(AF_INET, bare.c_str(), address) == 1 || inet_pton(AF_INET6, bare.c_str(), address) == 1;
+}
+
+// The client's entry that reaches the URL's host at the pinned addresses
+// ("HOST:PORT:ADDRESS,..."); absent when there is nothing to pin, the host
+// being an address already.
+std::optional<std::string> pinned_entry(const HttpRequest& request)
+{
+    if (request.pinned_addresses.empty())
+        return std::nullopt;
+    const auto host = url_part(request.url, CURLUPART_HOST);
+    const auto port = url_part(request.url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!host || !port || host->empty() || is_numeric_host(*host))
+        return std::nullopt;
+    std::string entry = *host + ":" + *port + ":";
+    for (std::size_t i = 0; i < request.pinned_addresses.size(); ++i) {
+        const std::string& address = request.pinned_addresses[i];
+        if (i > 0)
+            entry += ',';
+        entry += address.find(':') == std::string::npos ? address : "[" + address + "]";
+    }
+    return entry;
+}
+
 HttpFailure failure(HttpFailure::Stage stage, std::string message)
 {
     return HttpFailure{stage, std::move(message), 0};
@@ -214,19 +268,38 @@ std::string no_proxy_list()
 
 bool same_host(const std::string& a, const std::string& b)
 {
-    const auto host = [](const std::string& url) -> std::optional<std::string> {
-        Url parsed(curl_url());
-        if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-            return std::nullopt;
-        char* text = nullptr;
-        if (curl_url_get(parsed.get(), CURLUPART_HOST, &text, 0) != CURLUE_OK || !text)
-            return std::nullopt;
-        std::unique_ptr<char, CurlTextDeleter> owned(text);
-        return std::string(text);
-    };
-    const auto first = host(a);
-    const auto second = host(b);
+    const auto first = url_part(a, CURLUPART_HOST);
+    const auto second = url_part(b, CURLUPART_HOST);
     return first && second && !first->empty() && g_ascii_strcasecmp(first->c_str(), second->c_str()) == 0;
+}
+
+std::vector<std::string> host_addresses(const std::string& url)
+{
+    const auto host = url_part(url, CURLUPART_HOST);
+    if (!host || host->empty())
+        return {};
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(bare_host(*host).c_str(), nullptr, &hints, &found) != 0)
+        return {};
+    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, freeaddrinfo);
+
+    std::vector<std::string> addresses;
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* address = nullptr;
+        if (entry->ai_family == AF_INET)
+            address = &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
+        else if (entry->ai_family == AF_INET6)
+            address = &reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr;
+        if (!address || !inet_ntop(entry->ai_family, address, text, sizeof text))
+            continue;
+        if (std::find(addresses.begin(), addresses.end(), text) == addresses.end())
+            addresses.emplace_back(text);
+    }
+    return addresses;
 }
 
 HttpResult http_exchange(const HttpRequest& request)
@@ -272,6 +345,12 @@ HttpResult http_exchange(const HttpRequest& request)
 
     const std::string proxy = proxy_for(request.url);
     const std::string no_proxy = no_proxy_list();
+    HeaderList pinned;
+    if (const auto entry = pinned_entry(request)) {
+        pinned.reset(curl_slist_append(nullptr, entry->c_str()));
+        if (!pinned)
+            return std::unexpected(failure(Stage::before_response, "out of memory"));
+    }
 
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
@@ -293,6 +372,8 @@ HttpResult http_exchange(const HttpRequest& request)
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     if (headers)
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    if (pinned)
+        curl_easy_setopt(handle, CURLOPT_RESOLVE, pinned.get());
     if (request.post_body) {
         curl_easy_setopt(handle, CURLOPT_POST, 1L);
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.post_body->data());

@@ -37,6 +37,10 @@ struct HttpRequest {
     // with an empty user name, and never to another host a redirect leads to.
     std::string username;
     std::string password;
+    // The numeric addresses (IPv4 or IPv6 text) at which the URL's host, when
+    // it is a name, is reached for this exchange instead of resolving it
+    // again: the addresses a check was made on are the ones connected to.
+    std::vector<std::string> pinned_addresses;
     // Stop right after the headers of a response whose status is not 200.
     bool accept_only_200 = false;
     // The exchange's time limit is the sooner of its own 10 s and this.
@@ -76,6 +80,11 @@ HttpResult http_exchange(const HttpRequest& request);
 // information aside; letters compared without case). An address that cannot
 // be read names no host.
 bool same_host(const std::string& a, const std::string& b);
+
+// The numeric addresses (IPv4 and IPv6 text, each once) that an address's
+// host resolves to: a blocking lookup. Nothing for an address that cannot be
+// read or a host that does not resolve; a numeric host gives itself.
+std::vector<std::string> host_addresses(const std::string& url);
 
 // The proxy the environment names for a URL: "" for none. The scheme's
 // variable (https_proxy / HTTPS_PROXY, http_proxy / HTTP_PROXY), else

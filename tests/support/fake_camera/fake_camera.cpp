@@ -288,7 +288,9 @@ struct FakeCamera::Impl {
 
     std::string base_url() const
     {
-        return std::string(options.tls ? "https" : "http") + "://" + options.host + ":" + std::to_string(port);
+        const std::string host =
+            options.host.find(':') == std::string::npos ? options.host : "[" + options.host + "]";
+        return std::string(options.tls ? "https" : "http") + "://" + host + ":" + std::to_string(port);
     }
 
     // Whether an Authorization header answers the route's challenge with these credentials.
@@ -470,7 +472,10 @@ FakeCamera::FakeCamera(Options options) : impl_(std::make_unique<Impl>())
     impl->server->Get(".*", [impl](const httplib::Request& request, httplib::Response& response) {
         impl->serve_get(request, response);
     });
-    impl->port = impl->server->bind_to_any_port(impl->options.host);
+    if (impl->options.port == 0)
+        impl->port = impl->server->bind_to_any_port(impl->options.host);
+    else if (impl->server->bind_to_port(impl->options.host, impl->options.port))
+        impl->port = impl->options.port;
     if (impl->port <= 0)
         throw std::runtime_error("fake camera: cannot bind " + impl->options.host);
     impl->thread = std::thread([impl] { impl->server->listen_after_bind(); });

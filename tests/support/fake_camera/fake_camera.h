@@ -124,6 +124,10 @@ public:
         bool tls = false;
         // The loopback address it listens on (another host, to the client, than 127.0.0.1).
         std::string host = "127.0.0.1";
+        // The port it listens on; 0 for a free one. A port another camera
+        // uses on another address makes one "host:port" that a name
+        // resolving to both addresses could reach at either.
+        int port = 0;
     };
 
     FakeCamera();
@@ -133,7 +137,7 @@ public:
     FakeCamera& operator=(const FakeCamera&) = delete;
 
     int port() const;
-    // "http://HOST:PORT" (https with tls).
+    // "http://HOST:PORT" (https with tls; an IPv6 host in brackets).
     std::string base_url() const;
     std::string device_url() const { return base_url() + std::string(DEVICE_PATH); }
     std::string media_url() const { return base_url() + std::string(MEDIA_PATH); }

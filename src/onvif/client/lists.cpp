@@ -1,0 +1,14 @@
+// The warning for a list read from a reply that held more than its bound.
+#include "onvif/client/lists.h"
+
+#include "common/logging.h"
+#include "common/text.h"
+
+namespace tessivo::onvif {
+
+void warn_cut_list(std::string_view source, std::size_t listed, std::string_view what, std::size_t kept)
+{
+    log::core().warn("{} lists {} {}; only the first {} are kept", address_for_log(source), listed, what, kept);
+}
+
+} // namespace tessivo::onvif
