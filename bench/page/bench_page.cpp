@@ -258,6 +258,7 @@ int run_case(std::string_view name)
     auto page = [&] { return adw_bin_get_child(state->detail_bin.get()); };
     auto open_row = [&](int index) {
         return [&, index] {
+            (index == 0 ? ordinary : hostile_camera).clear_requests();
             GtkListBoxRow* row = gtk_list_box_get_row_at_index(state->camera_list.get(), index);
             g_signal_emit_by_name(state->camera_list.get(), "row-activated", row);
         };
