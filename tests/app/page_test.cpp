@@ -25,6 +25,7 @@
 #include "fake_camera.h"
 #include "hostile_replies.h"
 #include "onvif/client/metadata.h"
+#include "onvif/ptz/ptz.h"
 #include "recording_check.h"
 #include "rtsp_server.h"
 #include "settings/settings.h"
@@ -594,6 +595,47 @@ TEST_F(Page, AStoredAddressOfAMegabyteOpensThePageAndTheCameraCanBeRemoved)
     click_response(find_toplevel(widget::remove_dialog), "Rimuovi");
     EXPECT_TRUE(stored().empty());
     EXPECT_NE(find_named(page(), widget::empty_detail_page), nullptr);
+}
+
+TEST_F(Page, LongListsFromACameraShowTheirFirstEntries)
+{
+    camera->set_reply("GetProfiles", hostile::profiles(200'000));
+    camera->set_reply("GetServices", hostile::services("", 250'001 - 3));
+    camera->set_reply("GetPresets", hostile::presets(100'000, "Posizione"));
+    store({camera_of(*camera, "c-1", "Affollata")});
+    open();
+    activate_row(0);
+    ASSERT_TRUE(spin_until([&] { return metadata_shown(); }, 30s));
+    auto streams = group_rows(w(widget::metadata_container), "Stream / Encoder");
+    ASSERT_EQ(streams.size(), onvif::MAX_STREAM_PROFILES);
+    EXPECT_EQ(streams.back().first, "P63");
+    EXPECT_EQ(string_list(GTK_DROP_DOWN(w(widget::profile_dropdown))).size(), onvif::MAX_STREAM_PROFILES);
+    EXPECT_EQ(group_rows(w(widget::metadata_container), "Servizi ONVIF").size(), onvif::MAX_SERVICES);
+    GtkDropDown* presets = GTK_DROP_DOWN(w(widget::ptz_presets));
+    ASSERT_NE(presets, nullptr);
+    ASSERT_TRUE(spin_until([&] { return !string_list(presets).empty(); }, 30s));
+    EXPECT_EQ(string_list(presets).size(), onvif::MAX_PRESETS);
+
+    click(widget::remove_button);
+    ASSERT_TRUE(spin_until([] { return find_toplevel(widget::remove_dialog) != nullptr; }));
+    click_response(find_toplevel(widget::remove_dialog), "Rimuovi");
+    EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(Page, AResolvedAddressOfFiveMegabytesIsNeverStored)
+{
+    const std::string address = "rtsp://127.0.0.1/" + hostile::letters(5 << 20);
+    camera->set_reply_for_token("GetStreamUri", "Profile_1", hostile::stream_uri(address));
+    store({camera_of(*camera, "c-1", "Prolissa")});
+    const auto file_size = std::filesystem::file_size(camera_file());
+    open();
+    activate_row(0);
+    click(widget::resolve_button);
+    ASSERT_TRUE(wait_toast("Risoluzione fallita: camera returned no RTSP URI"));
+    EXPECT_EQ(stored().at(0).rtsp_uri, std::nullopt);
+    EXPECT_EQ(std::filesystem::file_size(camera_file()), file_size);
+    EXPECT_STREQ(adw_action_row_get_subtitle(ADW_ACTION_ROW(w(widget::stream_row))), "— non risolto —");
+    EXPECT_FALSE(sensitive(widget::play_button));
 }
 
 TEST_F(Page, PlayRecordAndStopMakeACompleteRecording)
