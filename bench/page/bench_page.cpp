@@ -14,11 +14,15 @@
 // cameras answer from threads of their own, outside the main loop.
 //
 // Main-loop time: the time the main thread spent outside its poll, from the
-// click until what the case waits for has come and been drawn (1.5 s later).
-// Longest stall: the longest time between two polls, the longest the window
-// did not answer. Memory: the peak resident memory over the case, less that
-// at its start. Goals: every case costs at most 1 s more main-loop time and
-// 150 MiB more memory than the ordinary page of the same process.
+// click until what the case waits for has come and been drawn (1.5 s later);
+// the median of three rounds. Longest stall: the longest time between two
+// polls, the longest the window did not answer (the longest of the rounds).
+// Memory: the peak resident memory over the first round, less that at its
+// start. Goals: every case costs at most 1 s more main-loop time and 150 MiB
+// more memory than the ordinary page of the same process, and no stall is
+// longer than half a second. The thousand results are measured against a
+// thousand results of ordinary names: what a thousand rows cost whatever they
+// hold is the list's own, about a second on a quiet machine.
 #include <adwaita.h>
 #include <gst/gst.h>
 #include <sys/wait.h>
@@ -54,6 +58,7 @@ namespace {
 
 constexpr double goal_seconds = 1.0;
 constexpr double goal_mib = 150.0;
+constexpr double goal_stall_seconds = 0.5;
 constexpr auto settle = 1500ms;
 
 double resident_mib()
@@ -272,51 +277,101 @@ int run_case(std::string_view name)
         };
     };
 
-    // Once unmeasured: the first page of a window also loads icons and styles.
-    measure(open_row(0), page_complete(ordinary));
-    Cost ordinary_cost = measure(open_row(0), page_complete(ordinary));
-    Cost cost;
-    if (name == "resolved-address") {
-        cost = measure(
-            [&] {
-                open_row(1)();
-                spin_until(page_complete(hostile_camera), 30s);
-                g_signal_emit_by_name(find_named(page(), widget::resolve_button), "clicked");
-            },
-            [&] { return !hostile_camera.requests_for("GetStreamUri").empty()
-                         && gtk_widget_get_sensitive(find_named(page(), widget::resolve_button)); });
-    } else if (name == "discovery") {
+    // A thousand answers, with names of 8,000 letters and with ordinary names.
+    auto flood = [](std::size_t letters) {
         std::vector<tessivo::onvif::DiscoveredDevice> devices;
         for (int i = 0; i < 1000; ++i) {
             std::string host = std::format("192.0.2.{}", i % 250 + 1);
             std::uint16_t port = static_cast<std::uint16_t>(10000 + i);
             devices.push_back({std::format("http://{}:{}/onvif/device_service", host, port), host,
-                std::format("Cam{}-{}", i, hostile::letters(8000)), port});
+                std::format("Camera {} {}", i, hostile::letters(letters)), port});
         }
-        cost = measure([&] { tessivo::app::show_discovery_results(state, devices); },
-            [] {
+        return devices;
+    };
+    const auto long_names = flood(8000);
+    const auto ordinary_names = flood(0);
+    auto show_results = [&](const std::vector<tessivo::onvif::DiscoveredDevice>& devices) {
+        Cost cost = measure([&] { tessivo::app::show_discovery_results(state, devices); },
+            [&] {
                 GtkWindow* results = find_toplevel(widget::discovery_window);
-                return results && gtk_widget_get_mapped(GTK_WIDGET(results));
+                GtkWidget* list = results ? find_named(GTK_WIDGET(results), widget::discovery_list) : nullptr;
+                std::size_t rows = 0;
+                for (GtkWidget* row = list ? gtk_widget_get_first_child(list) : nullptr; row;
+                     row = gtk_widget_get_next_sibling(row))
+                    ++rows;
+                return results && gtk_widget_get_mapped(GTK_WIDGET(results)) && rows == devices.size();
             });
-    } else {
-        cost = measure(open_row(1), page_complete(hostile_camera));
+        if (GtkWindow* results = find_toplevel(widget::discovery_window))
+            gtk_window_destroy(results);
+        return cost;
+    };
+    auto run_subject = [&] {
+        if (name == "resolved-address") {
+            return measure(
+                [&] {
+                    open_row(1)();
+                    spin_until(page_complete(hostile_camera), 30s);
+                    g_signal_emit_by_name(find_named(page(), widget::resolve_button), "clicked");
+                },
+                [&] {
+                    return !hostile_camera.requests_for("GetStreamUri").empty()
+                        && gtk_widget_get_sensitive(find_named(page(), widget::resolve_button));
+                });
+        }
+        if (name == "discovery")
+            return show_results(long_names);
+        return measure(open_row(1), page_complete(hostile_camera));
+    };
+
+    // Once unmeasured: the first page of a window also loads icons and styles.
+    // Then three rounds of both, for the median time; memory counts the first,
+    // which grows the heap that the later ones reuse.
+    measure(open_row(0), page_complete(ordinary));
+    std::vector<Cost> ordinary_costs, costs, ordinary_results_costs;
+    for (int round = 0; round < 3; ++round) {
+        ordinary_costs.push_back(measure(open_row(0), page_complete(ordinary)));
+        if (name == "discovery")
+            ordinary_results_costs.push_back(show_results(ordinary_names));
+        costs.push_back(run_subject());
     }
+    auto summary = [](std::vector<Cost> rounds) {
+        Cost total = rounds.front();
+        std::ranges::sort(rounds, {}, &Cost::busy_seconds);
+        total.busy_seconds = rounds[1].busy_seconds;
+        total.longest_stall_seconds = 0;
+        for (const Cost& c : rounds) {
+            total.longest_stall_seconds = std::max(total.longest_stall_seconds, c.longest_stall_seconds);
+            total.done = total.done && c.done;
+        }
+        return total;
+    };
+    const Cost ordinary_cost = summary(ordinary_costs);
+    const Cost cost = summary(costs);
 
     auto line = [](const char* label, const Cost& c) {
-        return std::format("{}: main loop busy {:.2f} s, longest stall {:.2f} s, {:+.1f} MiB{}", label, c.busy_seconds,
-            c.longest_stall_seconds, c.memory_mib, c.done ? "" : " (gave up waiting)");
+        return std::format("{}: main loop busy {:.2f} s (median), longest stall {:.2f} s, {:+.1f} MiB{}", label,
+            c.busy_seconds, c.longest_stall_seconds, c.memory_mib, c.done ? "" : " (gave up waiting)");
     };
-    const double extra_seconds = cost.busy_seconds - ordinary_cost.busy_seconds;
+    std::cout << "  " << line("ordinary page", ordinary_cost) << "\n";
+    // The results list: a thousand of its rows cost what they cost whatever
+    // their names; what the names add is measured against ordinary ones.
+    const Cost baseline = ordinary_results_costs.empty() ? ordinary_cost : summary(ordinary_results_costs);
+    if (!ordinary_results_costs.empty())
+        std::cout << "  " << line("1,000 results of ordinary names", baseline) << "\n";
+    const double extra_seconds = cost.busy_seconds - baseline.busy_seconds;
     const double extra_mib = cost.memory_mib - ordinary_cost.memory_mib;
-    const bool met = cost.done && ordinary_cost.done && extra_seconds <= goal_seconds && extra_mib <= goal_mib;
-    std::cout << "  " << line("ordinary page", ordinary_cost) << "\n"
-              << "  " << line("this case", cost) << "\n"
-              << std::format("  over the ordinary page: {:+.2f} s (goal <= {:.1f}), {:+.1f} MiB (goal <= {:.0f}): {}\n",
-                     extra_seconds, goal_seconds, extra_mib, goal_mib, met ? "met" : "MISSED");
+    const bool met = cost.done && baseline.done && extra_seconds <= goal_seconds && extra_mib <= goal_mib
+        && cost.longest_stall_seconds <= goal_stall_seconds;
+    std::cout << "  " << line("this case", cost) << "\n";
+    if (!ordinary_results_costs.empty())
+        std::cout << std::format("  over the ordinary results: {:+.2f} s (goal <= {:.1f}); over the ordinary page: {:+.2f} s\n",
+            extra_seconds, goal_seconds, cost.busy_seconds - ordinary_cost.busy_seconds);
+    else
+        std::cout << std::format("  over the ordinary page: {:+.2f} s (goal <= {:.1f})\n", extra_seconds, goal_seconds);
+    std::cout << std::format("  memory over the ordinary page {:+.1f} MiB (goal <= {:.0f}), longest stall {:.2f} s "
+                             "(goal <= {:.1f}): {}\n",
+        extra_mib, goal_mib, cost.longest_stall_seconds, goal_stall_seconds, met ? "met" : "MISSED");
 
-    for (const char* window : {widget::discovery_window})
-        if (GtkWindow* open = find_toplevel(window))
-            gtk_window_destroy(open);
     gtk_window_close(GTK_WINDOW(state->window.get()));
     state.reset();
     spin_for(500ms);

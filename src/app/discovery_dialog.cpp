@@ -3,6 +3,7 @@
 
 #include <glib/gi18n.h>
 
+#include <algorithm>
 #include <chrono>
 #include <format>
 #include <string>
@@ -66,6 +67,44 @@ GtkWidget* result_row(const AppStateRef& state, GtkWindow* window, const onvif::
     return row;
 }
 
+// A flood of answers is listed this many rows at a time, each step between
+// two drawings of the window, so that the window keeps answering while its
+// list fills: a thousand rows built at once keep it busy for seconds.
+constexpr std::size_t rows_per_step = 50;
+
+// The rows still to be appended to a results list.
+struct PendingRows {
+    AppStateRef state;
+    WeakRef<GtkWindow> window;
+    WeakRef<GtkListBox> list;
+    Devices devices;
+    std::size_t next = 0;
+};
+
+// Appends the next step of rows; false once every row is there or the
+// window has gone.
+bool append_rows(PendingRows& pending)
+{
+    auto window = pending.window.lock();
+    auto list = pending.list.lock();
+    if (!window || !list)
+        return false;
+    const std::size_t end = std::min(pending.devices.size(), pending.next + rows_per_step);
+    for (; pending.next < end; ++pending.next)
+        gtk_list_box_append(list.get(), result_row(pending.state, window.get(), pending.devices[pending.next]));
+    return pending.next < pending.devices.size();
+}
+
+// Appends the rest of the rows from the main loop, when it has nothing else to do.
+void append_rows_later(PendingRows pending)
+{
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            return append_rows(*static_cast<PendingRows*>(data)) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        new PendingRows(std::move(pending)), [](gpointer data) { delete static_cast<PendingRows*>(data); });
+}
+
 // The end of a discovery, on the main thread: a toast for an error or an
 // empty answer, else the results window.
 void on_discovery_done(const AppStateRef& state, Result<Devices> devices)
@@ -110,8 +149,8 @@ void show_discovery_results(const AppStateRef& state, const Devices& devices)
     gtk_window_set_title(GTK_WINDOW(window), _("Camere trovate"));
     gtk_window_set_default_size(GTK_WINDOW(window), 460, 420);
 
-    for (const auto& device : devices)
-        gtk_list_box_append(GTK_LIST_BOX(list), result_row(state, GTK_WINDOW(window), device));
+    PendingRows pending{state, WeakRef<GtkWindow>(GTK_WINDOW(window)), WeakRef<GtkListBox>(GTK_LIST_BOX(list)), devices};
+    const bool more = append_rows(pending);
 
     GtkWidget* clamp = adw_clamp_new();
     adw_clamp_set_maximum_size(ADW_CLAMP(clamp), 500);
@@ -133,6 +172,8 @@ void show_discovery_results(const AppStateRef& state, const Devices& devices)
     close_on_escape(GTK_WINDOW(window));
 
     gtk_window_present(GTK_WINDOW(window));
+    if (more)
+        append_rows_later(std::move(pending));
 }
 
 } // namespace tessivo::app
