@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/discovery_dialog.h"
 #include "app/main_window.h"
 #include "app/names.h"
 #include "app/widgets.h"
@@ -250,6 +251,36 @@ TEST_F(Discovery, LongAnnouncedNamesAreShownCutAndAddedWhole)
     EXPECT_EQ(stored[0]["name"], announced);
     EXPECT_EQ(stored[0]["xaddr"], "http://192.0.2.10:10000/onvif/device_service");
     EXPECT_EQ(stored[0]["discovered"], true);
+}
+
+TEST_F(Discovery, AFloodOfResultsFillsTheListInOrderWhileTheWindowRuns)
+{
+    std::vector<onvif::DiscoveredDevice> devices;
+    for (int i = 0; i < 120; ++i)
+        devices.push_back({std::format("http://192.0.2.10:{}/onvif/device_service", 10000 + i), "192.0.2.10",
+            std::format("Cam {}", i), static_cast<std::uint16_t>(10000 + i)});
+    auto& state = open();
+    app::show_discovery_results(state_, devices);
+    GtkWindow* results = find_toplevel(widget::discovery_window);
+    ASSERT_NE(results, nullptr);
+    // Shown at once with its first rows; the others follow.
+    EXPECT_LT(result_rows(results).size(), devices.size());
+    ASSERT_TRUE(spin_until([&] { return result_rows(results).size() == devices.size(); }));
+    auto rows = result_rows(results);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].title, devices[i].name);
+    g_signal_emit_by_name(find_named(GTK_WIDGET(results), widget::discovery_list), "row-activated", rows.back().row);
+    ASSERT_TRUE(spin_until([] { return find_toplevel(widget::add_dialog) != nullptr; }));
+    GtkWidget* dialog = GTK_WIDGET(find_toplevel(widget::add_dialog));
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(find_named(dialog, widget::add_name_row))), "Cam 119");
+    gtk_window_destroy(GTK_WINDOW(dialog));
+
+    // Closed while it fills: the rest is never built.
+    app::show_discovery_results(state_, devices);
+    gtk_window_close(find_toplevel(widget::discovery_window));
+    ASSERT_TRUE(spin_until([] { return find_toplevel(widget::discovery_window) == nullptr; }));
+    spin_until([] { return false; }, 200ms);
+    EXPECT_NE(state.window.get(), nullptr);
 }
 
 TEST_F(Discovery, NoAnswerGivesAToastAndNoWindow)
