@@ -91,10 +91,10 @@ struct RecordingCell;
 // stream has reached the file; the Player's own bus watch handles it.
 inline constexpr const char* record_eos_message = "tessivo-record-eos";
 
-// Why a recording stopped before the camera's first key frame failed when
-// none came in time: its file would hold no picture.
-inline constexpr const char* no_key_frame_message =
-    "the camera sent no key frame within 5 s of the stop; the empty recording was removed";
+// Why a recording failed that got no key frame from the camera before it had
+// to end (5 s after its stop at the latest): its file, which would hold no
+// picture, has been removed.
+inline constexpr const char* no_key_frame_message = "the camera sent no key frame in time; nothing was recorded";
 
 // The message when gtk4paintablesink cannot be made.
 inline constexpr const char* sink_missing_message =
