@@ -84,10 +84,11 @@ private:
 };
 
 // Whether the stream's beginning (stream start, caps and segment) has reached
-// the tee. A new tee pad gets it from the tee's sink pad when it is made;
-// events on their way through the tee at that moment may pass it by, and a
-// branch without them fails its first buffer ("No RTP format was negotiated")
-// and stops the picture with it.
+// the tee. A new tee pad is given the events its sink pad holds when it is
+// made, and the sink pad keeps an event only once the tee has handed it to its
+// other pads: an event on its way through at that moment can miss the new
+// pad. A branch without them fails its first buffer ("No RTP format was
+// negotiated") and stops the picture with it. The segment comes last.
 bool stream_has_begun(GstElement* tee)
 {
     auto tee_sink = elements::static_pad(tee, "sink");
