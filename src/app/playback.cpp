@@ -45,20 +45,30 @@ void reset_record_button(GtkButton* button)
 }
 
 // Where a released Player's recording is reported once the drain finished
-// its file. Weak: a drain may outlive the window.
-DrainedCallback drained_report(const AppStateRef& state, WeakRef<GtkButton> record_button)
+// its file, or gave it up. Weak: a drain may outlive the window.
+void drained_report(const std::weak_ptr<AppState>& state, const WeakRef<GtkButton>& record_button, const std::string& text)
 {
-    return [state = std::weak_ptr<AppState>(state), record_button = std::move(record_button)](std::string path) {
-        auto alive = state.lock();
-        if (!alive)
-            return;
-        show_toast(*alive, "Registrazione salvata: " + valid_utf8(path));
-        // The page may have a new recording running by now; its look stays.
-        bool recording = alive->player.with_read(
-            [](const std::unique_ptr<Player>& player) { return player && player->is_recording(); });
-        if (auto button = record_button.lock(); button && !recording)
-            reset_record_button(button.get());
-    };
+    auto alive = state.lock();
+    if (!alive)
+        return;
+    show_toast(*alive, text);
+    // The page may have a new recording running by now; its look stays.
+    bool recording = alive->player.with_read(
+        [](const std::unique_ptr<Player>& player) { return player && player->is_recording(); });
+    if (auto button = record_button.lock(); button && !recording)
+        reset_record_button(button.get());
+}
+
+void report_drains(Player& player, const AppStateRef& state, const WeakRef<GtkButton>& record_button)
+{
+    std::weak_ptr<AppState> weak = state;
+    player.set_on_drained(
+        [weak, record_button](std::string path) {
+            drained_report(weak, record_button, "Registrazione salvata: " + valid_utf8(path));
+        },
+        [weak, record_button](std::string, std::string message) {
+            drained_report(weak, record_button, "Impossibile registrare: " + message);
+        });
 }
 
 // The status callback of the page's Player.
@@ -85,6 +95,12 @@ void on_player_status(const AppStateRef& state, const PlaybackControls& controls
         if (auto button = controls.record_button.lock())
             reset_record_button(button.get());
     }
+    // A recording stopped before the camera's first key frame, when none came.
+    if (const auto* failed = std::get_if<ps::RecordingFailed>(&status)) {
+        show_toast(*state, "Impossibile registrare: " + failed->message);
+        if (auto button = controls.record_button.lock())
+            reset_record_button(button.get());
+    }
 }
 
 } // namespace
@@ -108,7 +124,7 @@ void on_play_clicked(const AppStateRef& state, const SharedCell<std::optional<st
         return;
     }
     std::unique_ptr<Player> player = std::move(*created);
-    player->set_on_drained(drained_report(state, controls.record_button));
+    report_drains(*player, state, controls.record_button);
 
     if (auto picture = controls.picture.lock())
         gtk_picture_set_paintable(picture.get(), player->paintable());

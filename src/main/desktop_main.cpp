@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "app/signals.h"
 #include "app/ui.h"
 #include "common/gobject_ptr.h"
 #include "main/entry.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv)
     auto activate = connect<void(GApplication*)>(application.get(), "activate",
         [](GApplication* app) { app::build_ui(ADW_APPLICATION(app)); });
     activate.forget();
+    app::close_on_signals(GTK_APPLICATION(application.get()));
 
     std::vector<char*> argv_utf8;
     for (auto& argument : arguments)

@@ -16,8 +16,10 @@ namespace {
 // ends the drain removes both, and the last one releases it.
 class Drain : public std::enable_shared_from_this<Drain> {
 public:
-    Drain(Ref<GstPipeline> pipeline, Ref<GstElement> sink, Recording recording, DrainedCallback on_drained)
-        : pipeline_(std::move(pipeline)), sink_(std::move(sink)), recording_(std::move(recording)), on_drained_(std::move(on_drained))
+    Drain(Ref<GstPipeline> pipeline, Ref<GstElement> sink, Recording recording, DrainedCallback on_drained,
+        DrainFailedCallback on_failed)
+        : pipeline_(std::move(pipeline)), sink_(std::move(sink)), recording_(std::move(recording)),
+          on_drained_(std::move(on_drained)), on_failed_(std::move(on_failed))
     {
         if (GApplication* application = g_application_get_default()) {
             application_ = Ref<GApplication>::take(application);
@@ -48,7 +50,7 @@ public:
             bus_watch_);
         if (!watched)
             return false;
-        timeout_.start(drain_timeout_ms, [self = shared_from_this()] { self->finish(false); });
+        timeout_.start(finish_timeout_ms, [self = shared_from_this()] { self->finish(false); });
         return true;
     }
 
@@ -59,18 +61,23 @@ public:
             return;
         finished_ = true;
         auto keep_alive = shared_from_this();
-        if (!complete)
-            log::player().warn("recording {} was not finished within {} s; the file may lack its end",
-                terminal_text(recording_.path), drain_timeout_ms / 1000);
         bus_watch_.reset();
         timeout_.reset();
         elements::end_pipeline(std::move(pipeline_), std::move(sink_));
-        if (complete) {
-            log::player().debug("recording {} finished after its player was released",
-                terminal_text(recording_.path));
-            if (on_drained_)
-                on_drained_(recording_.path);
+        auto kept = kept_file(recording_);
+        if (!kept) {
+            if (on_failed_)
+                on_failed_(recording_.path, kept.error().message());
+            return;
         }
+        if (!complete) {
+            log::player().warn("recording {} was not finished within {} s; the file may lack its end",
+                terminal_text(recording_.path), finish_timeout_ms / 1000);
+            return;
+        }
+        log::player().debug("recording {} finished after its player was released", terminal_text(recording_.path));
+        if (on_drained_)
+            on_drained_(recording_.path);
     }
 
 private:
@@ -78,6 +85,7 @@ private:
     Ref<GstElement> sink_;
     Recording recording_;
     DrainedCallback on_drained_;
+    DrainFailedCallback on_failed_;
     Ref<GApplication> application_;
     BusWatch bus_watch_;
     TimeoutSource timeout_;
@@ -87,7 +95,7 @@ private:
 } // namespace
 
 void drain(Ref<GstPipeline> pipeline, Ref<GstElement> sink, Ref<GstElement> tee, Recording recording,
-    DrainedCallback on_drained)
+    DrainedCallback on_drained, DrainFailedCallback on_failed)
 {
     // A pipeline that no longer plays cannot carry the end of stream to the file.
     GstState state = GST_STATE_NULL;
@@ -96,11 +104,14 @@ void drain(Ref<GstPipeline> pipeline, Ref<GstElement> sink, Ref<GstElement> tee,
         log::player().warn("recording {} was cut off: its pipeline had stopped before the player was released",
             terminal_text(recording.path));
         elements::end_pipeline(std::move(pipeline), std::move(sink));
+        if (auto kept = kept_file(recording); !kept && on_failed)
+            on_failed(recording.path, kept.error().message());
         return;
     }
 
     begin_stop(recording, pipeline.get(), tee.get());
-    auto running = std::make_shared<Drain>(std::move(pipeline), std::move(sink), std::move(recording), std::move(on_drained));
+    auto running = std::make_shared<Drain>(
+        std::move(pipeline), std::move(sink), std::move(recording), std::move(on_drained), std::move(on_failed));
     if (!running->start()) {
         running->finish(false);
         return;

@@ -6,12 +6,11 @@
 
 namespace tessivo::player_detail {
 
-// How long a drain waits for the end of stream to reach the file.
-inline constexpr guint drain_timeout_ms = 5000;
-
 // Takes over the pipeline of a released Player whose recording runs or stops,
 // finishes the file (see player.h), and calls `on_drained` with its path when
-// it is complete. Returns at once.
-void drain(Ref<GstPipeline> pipeline, Ref<GstElement> sink, Ref<GstElement> tee, Recording recording, DrainedCallback on_drained);
+// it is complete, or `on_failed` when the file held no picture and was
+// removed. Waits at most finish_timeout_ms. Returns at once.
+void drain(Ref<GstPipeline> pipeline, Ref<GstElement> sink, Ref<GstElement> tee, Recording recording,
+    DrainedCallback on_drained, DrainFailedCallback on_failed);
 
 } // namespace tessivo::player_detail

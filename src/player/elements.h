@@ -44,6 +44,22 @@ Result<> link_pads(GstPad* source, GstPad* sink);
 // The always pad of that name, or an empty holder.
 Ref<GstPad> static_pad(GstElement* element, const char* name);
 
+// Holds the state lock of an element while it lives: no state change of the
+// element, and so none that would run through the children of a bin, is under
+// way meanwhile or can begin. GStreamer finishes a pipeline's way to PLAYING
+// on a thread of its own; elements that join or leave a running pipeline do
+// so under this lock, so that such a change never finds them halfway.
+class StateLock {
+public:
+    explicit StateLock(GstElement* element) : mutex_(GST_STATE_GET_LOCK(element)) { g_rec_mutex_lock(mutex_); }
+    ~StateLock() { g_rec_mutex_unlock(mutex_); }
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
+
+private:
+    GRecMutex* mutex_;
+};
+
 // Stops a player's pipeline and releases it together with its paintable sink.
 // The sink is taken out of the pipeline first, so that it ends here, on the
 // main thread, even when GStreamer's own threads still hold the pipeline for

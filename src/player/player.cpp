@@ -132,7 +132,10 @@ void on_bus_message(GstMessage* message, const Player::StatusCallback& on_status
         auto pipeline = weak_pipeline.lock();
         if (pipeline && taken) {
             player_detail::remove_branch(pipeline.get(), *taken);
-            on_status(player_status::RecordingSaved{taken->path});
+            if (auto kept = player_detail::kept_file(*taken))
+                on_status(player_status::RecordingSaved{*kept});
+            else
+                on_status(player_status::RecordingFailed{taken->path, kept.error().message()});
         }
         break;
     }
@@ -237,7 +240,7 @@ Player::~Player()
         Recording recording = std::move(*recording_->recording);
         recording_->recording.reset();
         player_detail::drain(std::move(pipeline_), std::move(sink_), std::move(tee_), std::move(recording),
-            std::move(on_drained_));
+            std::move(on_drained_), std::move(on_drain_failed_));
     } else {
         elements::end_pipeline(std::move(pipeline_), std::move(sink_));
     }

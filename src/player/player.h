@@ -20,7 +20,9 @@
 //   releases it. The status callback of the released Player is never called
 //   again; when the file is finished the drain calls the callback given to
 //   set_on_drained (if any) with the file's path, and only then; a drain that
-//   runs out of time logs a warning naming the file. While any drain runs,
+//   runs out of time logs a warning naming the file. A file that got no key
+//   frame holds no picture: the drain removes it and calls the failure
+//   callback of set_on_drained instead. While any drain runs,
 //   the default GApplication (if there is one) is held, so that an
 //   application whose last window closes lives on until every recording has
 //   been finished. The drain needs the default main context to keep running.
@@ -63,14 +65,22 @@ struct RecordingSaved {
     std::string path; // as given to start_recording
     bool operator==(const RecordingSaved&) const = default;
 };
+// A recording that ended without a file worth keeping; the file is gone.
+struct RecordingFailed {
+    std::string path;    // as given to start_recording
+    std::string message; // why, in the engine's English
+    bool operator==(const RecordingFailed&) const = default;
+};
 } // namespace player_status
 
 // What a Player reports about its stream.
 using PlayerStatus = std::variant<player_status::Buffering, player_status::Playing, player_status::Stopped,
-    player_status::Error, player_status::RecordingSaved>;
+    player_status::Error, player_status::RecordingSaved, player_status::RecordingFailed>;
 
 // Where a released Player's recording ends up once the drain finished it.
 using DrainedCallback = std::function<void(std::string path)>;
+// What a drain reports when it kept no file: the path and why.
+using DrainFailedCallback = std::function<void(std::string path, std::string message)>;
 
 namespace player_detail {
 struct StreamCaps;
@@ -80,6 +90,11 @@ struct RecordingCell;
 // The application message that the recording branch posts when its end of
 // stream has reached the file; the Player's own bus watch handles it.
 inline constexpr const char* record_eos_message = "tessivo-record-eos";
+
+// Why a recording failed that got no key frame from the camera before it had
+// to end (5 s after its stop at the latest): its file, which would hold no
+// picture, has been removed.
+inline constexpr const char* no_key_frame_message = "the camera sent no key frame in time; nothing was recorded";
 
 // The message when gtk4paintablesink cannot be made.
 inline constexpr const char* sink_missing_message =
@@ -108,16 +123,23 @@ public:
     Result<> start_recording(const std::string& path);
 
     // Asks the recording to end; the finished file is reported later as
-    // RecordingSaved. Nothing happens without a recording or while a stop is
-    // already under way.
+    // RecordingSaved. A recording that has not had the camera's first key
+    // frame yet ends right after it; when none comes within 5 s its file,
+    // which would hold no picture, is removed and RecordingFailed reported.
+    // Nothing happens without a recording or while a stop is already under way.
     void stop_recording();
 
-    // True from a successful start until RecordingSaved is reported.
+    // True from a successful start until RecordingSaved or RecordingFailed is reported.
     bool is_recording() const;
 
     // The callback a drain calls with the path once it finished the file of
-    // this Player after its release (see the top of this file).
-    void set_on_drained(DrainedCallback on_drained) { on_drained_ = std::move(on_drained); }
+    // this Player after its release (see the top of this file), and the one
+    // it calls instead when the file held no picture and was removed.
+    void set_on_drained(DrainedCallback on_drained, DrainFailedCallback on_failed = {})
+    {
+        on_drained_ = std::move(on_drained);
+        on_drain_failed_ = std::move(on_failed);
+    }
 
 private:
     Player() = default;
@@ -132,6 +154,7 @@ private:
     // The paintable sink must end on the main thread: see end_pipeline.
     Ref<GstElement> sink_;
     DrainedCallback on_drained_;
+    DrainFailedCallback on_drain_failed_;
 };
 
 } // namespace tessivo

@@ -1,10 +1,13 @@
 // The recording branch of a Player: hung on the tee, drained by an end of stream, taken out again.
 #include "player/recording.h"
 
+#include "common/logging.h"
+#include "common/text.h"
 #include "player/elements.h"
 #include "player/player.h"
 
 #include <cstring>
+#include <filesystem>
 #include <format>
 
 namespace tessivo::player_detail {
@@ -47,7 +50,7 @@ public:
         // and never free what it started. Its state lock keeps it out until
         // the branch is gone.
         {
-            g_autoptr(GRecMutexLocker) state_lock = g_rec_mutex_locker_new(GST_STATE_GET_LOCK(pipeline_));
+            elements::StateLock state_lock(GST_ELEMENT(pipeline_));
             for (std::size_t i = 0; i < added_; ++i) {
                 gst_element_set_state(elements_[i], GST_STATE_NULL);
                 gst_bin_remove(GST_BIN(pipeline_), elements_[i]);
@@ -80,7 +83,68 @@ private:
     bool armed_ = true;
 };
 
+// Whether the stream's beginning (stream start, caps and segment) has reached
+// the tee. A new tee pad is given the events its sink pad holds when it is
+// made, and the sink pad keeps an event only once the tee has handed it to its
+// other pads: an event on its way through at that moment can miss the new
+// pad. A branch without them fails its first buffer ("No RTP format was
+// negotiated") and stops the picture with it. The segment comes last.
+bool stream_has_begun(GstElement* tee)
+{
+    auto tee_sink = elements::static_pad(tee, "sink");
+    if (!tee_sink)
+        return false;
+    auto segment = MiniRef<GstEvent>::adopt(gst_pad_get_sticky_event(tee_sink.get(), GST_EVENT_SEGMENT, 0));
+    return static_cast<bool>(segment);
+}
+
 } // namespace
+
+bool KeyFrameGate::pass(bool key_frame)
+{
+    std::function<void()> then;
+    {
+        std::lock_guard lock(mutex_);
+        if (passed_)
+            return true;
+        if (!key_frame)
+            return false;
+        passed_ = true;
+        then = std::exchange(waiting_, nullptr);
+    }
+    if (then)
+        then();
+    return true;
+}
+
+void KeyFrameGate::after_key_frame(std::function<void()> then)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!passed_) {
+            waiting_ = std::move(then);
+            return;
+        }
+    }
+    then();
+}
+
+void KeyFrameGate::stop_waiting()
+{
+    std::function<void()> then;
+    {
+        std::lock_guard lock(mutex_);
+        then = std::exchange(waiting_, nullptr);
+    }
+    if (then)
+        then();
+}
+
+bool KeyFrameGate::has_key_frame() const
+{
+    std::lock_guard lock(mutex_);
+    return passed_;
+}
 
 Result<Recording> start_branch(GstPipeline* pipeline, GstElement* tee, StreamCaps& stream_caps, const std::string& path)
 {
@@ -89,7 +153,7 @@ Result<Recording> start_branch(GstPipeline* pipeline, GstElement* tee, StreamCap
         std::lock_guard lock(stream_caps.mutex);
         caps = stream_caps.caps;
     }
-    if (!caps)
+    if (!caps || !stream_has_begun(tee))
         return fail("stream not ready yet — start playback first");
     auto codec = codec_for(caps.get());
     if (!codec)
@@ -124,32 +188,37 @@ Result<Recording> start_branch(GstPipeline* pipeline, GstElement* tee, StreamCap
     auto& e = recording.elements;
 
     BranchGuard guard(pipeline, tee);
-    std::size_t added = 0;
-    auto add = elements::add_all(GST_BIN(pipeline), {e[0].get(), e[1].get(), e[2].get(), e[3].get(), e[4].get()}, &added);
-    guard.added(e, added);
-    if (!add)
-        return std::unexpected(add.error());
+    {
+        // A pipeline still on its way to PLAYING finishes that on a thread of
+        // its own and raises every element it holds: a muxer raised before
+        // its pad is set up aggregates on a pad without a track, and crashes.
+        // Under the state lock the branch joins whole.
+        elements::StateLock state_lock(GST_ELEMENT(pipeline));
+        std::size_t added = 0;
+        auto add = elements::add_all(GST_BIN(pipeline), {e[0].get(), e[1].get(), e[2].get(), e[3].get(), e[4].get()}, &added);
+        guard.added(e, added);
+        if (!add)
+            return std::unexpected(add.error());
 
-    for (std::size_t i = 0; i + 1 < e.size(); ++i) {
-        if (auto linked = elements::link(e[i].get(), e[i + 1].get()); !linked)
-            return std::unexpected(linked.error());
-    }
-    // Linked first, then started from the file back to the queue: a muxer
-    // already running when its pad is requested can aggregate on a pad that
-    // is not set up yet, and crash.
-    for (auto element = e.rbegin(); element != e.rend(); ++element) {
-        if (!gst_element_sync_state_with_parent(element->get()))
-            return fail("Failed to sync state with parent");
+        for (std::size_t i = 0; i + 1 < e.size(); ++i) {
+            if (auto linked = elements::link(e[i].get(), e[i + 1].get()); !linked)
+                return std::unexpected(linked.error());
+        }
+        // Started from the file back to the queue, so that no element gets
+        // data before the one after it runs.
+        for (auto element = e.rbegin(); element != e.rend(); ++element) {
+            if (!gst_element_sync_state_with_parent(element->get()))
+                return fail("Failed to sync state with parent");
+        }
     }
 
     // A recording begins wherever the camera is between two key frames; what
     // comes before the next one cannot be decoded and would show as seconds
     // of grey smear at the start of the file.
     add_pad_probe(elements::static_pad(e[2].get(), "src").get(), GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad*, GstPadProbeInfo* info) {
-            if (GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DELTA_UNIT))
-                return GST_PAD_PROBE_DROP;
-            return GST_PAD_PROBE_REMOVE;
+        [gate = recording.key_frame](GstPad*, GstPadProbeInfo* info) {
+            bool key_frame = !GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DELTA_UNIT);
+            return gate->pass(key_frame) ? GST_PAD_PROBE_REMOVE : GST_PAD_PROBE_DROP;
         });
 
     recording.tee_pad = Ref<GstPad>::adopt(gst_element_request_pad_simple(tee, "src_%u"));
@@ -187,24 +256,49 @@ void begin_stop(Recording& recording, GstPipeline* pipeline, GstElement* tee)
             return GST_PAD_PROBE_REMOVE;
         });
 
-    // on_tee_pad_idle: between two buffers, so the picture branch never sees a gap.
-    add_pad_probe(recording.tee_pad.get(), GST_PAD_PROBE_TYPE_IDLE,
-        [queue_sink, tee = Ref<GstElement>::take(tee)](GstPad* tee_pad, GstPadProbeInfo*) {
-            gst_pad_unlink(tee_pad, queue_sink.get());
-            gst_element_release_request_pad(tee.get(), tee_pad);
+    // The file is ended only once it holds a picture: a stop before the
+    // camera's first key frame waits for it. It runs on the branch's
+    // streaming thread then, just before that key frame goes on to the muxer,
+    // so the end of stream comes after it.
+    recording.key_frame->after_key_frame([tee_pad = recording.tee_pad, queue_sink, tee = Ref<GstElement>::take(tee)] {
+        // on_tee_pad_idle: between two buffers, so the picture branch never sees a gap.
+        add_pad_probe(tee_pad.get(), GST_PAD_PROBE_TYPE_IDLE, [queue_sink, tee](GstPad* pad, GstPadProbeInfo*) {
+            gst_pad_unlink(pad, queue_sink.get());
+            gst_element_release_request_pad(tee.get(), pad);
             gst_pad_send_event(queue_sink.get(), gst_event_new_eos());
             return GST_PAD_PROBE_REMOVE;
         });
+    });
+    if (!recording.key_frame->has_key_frame()) {
+        // A camera that sends no key frame in time: the file ends without a
+        // picture and is not kept (kept_file).
+        recording.key_frame_wait = std::make_unique<TimeoutSource>();
+        recording.key_frame_wait->start(finish_timeout_ms, [gate = recording.key_frame] { gate->stop_waiting(); });
+    }
 }
 
 void remove_branch(GstPipeline* pipeline, const Recording& recording)
 {
+    // Under the state lock: a state change of the pipeline under way on one
+    // of GStreamer's threads would raise elements already set to NULL again,
+    // and they would be released while running.
+    elements::StateLock state_lock(GST_ELEMENT(pipeline));
     for (const auto& element : recording.elements)
         gst_element_set_state(element.get(), GST_STATE_NULL);
     for (const auto& element : recording.elements) {
         if (!gst_bin_remove(GST_BIN(pipeline), element.get()))
             break;
     }
+}
+
+Result<std::string> kept_file(const Recording& recording)
+{
+    if (recording.key_frame->has_key_frame())
+        return recording.path;
+    std::error_code ignored;
+    std::filesystem::remove(recording.path, ignored);
+    log::player().warn("recording {} got no key frame from the camera and was removed", terminal_text(recording.path));
+    return fail(no_key_frame_message);
 }
 
 bool is_record_eos(GstMessage* message)

@@ -103,6 +103,9 @@ RtspServer::RtspServer() : state_(std::make_unique<State>())
     mount(s.open, h265, factory(video("x265enc", "rtph265pay", 0)));
     mount(s.open, h264_long_gop, factory(video("x264enc", "rtph264pay", 0, long_gop_frames)));
     mount(s.open, h265_long_gop, factory(video("x265enc", "rtph265pay", 0, long_gop_frames)));
+    mount(s.open, h264_short_gop, factory(video("x264enc", "rtph264pay", 0, short_gop_frames)));
+    // A key frame every 1000 s: none after the first while a test runs.
+    mount(s.open, h264_first_key_frame_only, factory(video("x264enc", "rtph264pay", 0, 25000)));
     mount(s.open, h264_audio, factory(video("x264enc", "rtph264pay", 0) + " " + audio(1)));
     mount(s.open, audio_only, factory(audio(0)));
     mount(s.open, two_videos, factory(video("x264enc", "rtph264pay", 0) + " " + video("x265enc", "rtph265pay", 1)));

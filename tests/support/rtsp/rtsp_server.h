@@ -11,6 +11,12 @@
 //               the same with a key frame every 3 seconds, as many cameras
 //               send: what starts between two key frames waits seconds for
 //               the next
+//   h264_short_gop
+//               H.264 with a key frame five times a second, for many short
+//               recordings in a row
+//   h264_first_key_frame_only
+//               H.264 whose only key frame is its first: what joins later
+//               waits in vain for one
 //   h264_audio  H.264 video and an Opus audio track beside it
 //   audio_only  an Opus audio track and no video
 //   two_videos  two video streams: H.264 first, then H.265
@@ -40,6 +46,9 @@ public:
     static constexpr std::string_view h264_long_gop = "/h264-long-gop";
     static constexpr std::string_view h265_long_gop = "/h265-long-gop";
     static constexpr int long_gop_frames = 75;
+    static constexpr std::string_view h264_short_gop = "/h264-short-gop";
+    static constexpr int short_gop_frames = 5;
+    static constexpr std::string_view h264_first_key_frame_only = "/h264-first-key-frame-only";
     static constexpr std::string_view h264_audio = "/h264-audio";
     static constexpr std::string_view audio_only = "/audio-only";
     static constexpr std::string_view two_videos = "/two-videos";
