@@ -6,6 +6,7 @@
 
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -692,6 +693,25 @@ TEST_F(Page, PlayRecordAndStopMakeACompleteRecording)
     EXPECT_EQ(recording_faults(again, seconds), "");
     EXPECT_TRUE(has_idle_look(w(widget::record_button)));
     EXPECT_EQ(state_.use_count(), baseline);
+}
+
+TEST_F(Page, ARecordingThatGotNoKeyFrameIsReportedAsFailedAndLeavesNoFile)
+{
+    // The camera's only key frame comes before the recording starts.
+    store({camera_of(*camera, "c-1", "Muta", rtsp->url(RtspServer::h264_first_key_frame_only))});
+    open();
+    activate_row(0);
+    play();
+    click(widget::record_button);
+    ASSERT_TRUE(wait_toast_starting("Registrazione avviata → "));
+    const std::string path = seen.back().substr(std::string("Registrazione avviata → ").size());
+    dismiss();
+    click(widget::record_button);
+    ASSERT_TRUE(wait_toast("Impossibile registrare: the camera sent no key frame in time; nothing was recorded"));
+    EXPECT_EQ(std::ranges::count_if(seen, [](const std::string& s) { return s.starts_with("Registrazione salvata"); }), 0);
+    EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    EXPECT_TRUE(has_idle_look(w(widget::record_button)));
+    EXPECT_FALSE(state_->player.read()->get()->is_recording());
 }
 
 TEST_F(Page, PlayAgainReplacesThePlayerAfterThePictureChanged)
