@@ -46,11 +46,16 @@
 #include "cameras/camera_file.h"
 #include "fake_camera.h"
 #include "hostile_replies.h"
+#include "ui_support.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using tessivo::Camera;
 using tessivo::test::FakeCamera;
+using tessivo::test::find_named;
+using tessivo::test::find_toplevel;
+using tessivo::test::label_texts;
+using tessivo::test::spin_until;
 namespace hostile = tessivo::test::hostile;
 namespace widget = tessivo::app::widget;
 
@@ -115,21 +120,9 @@ struct LoopWatch {
     }
 };
 
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    auto deadline = Clock::now() + limit;
-    while (!done() && Clock::now() < deadline) {
-        guint wake = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
-        g_main_context_iteration(nullptr, TRUE);
-        if (GSource* source = g_main_context_find_source_by_id(nullptr, wake))
-            g_source_destroy(source);
-    }
-    return done();
-}
-
 void spin_for(std::chrono::milliseconds length)
 {
-    spin_until([] { return false; }, length);
+    tessivo::test::spin_until([] { return false; }, length);
 }
 
 // What one case cost the window.
@@ -158,43 +151,6 @@ Cost measure(const std::function<void()>& start, const std::function<bool()>& do
     cost.longest_stall_seconds = std::chrono::duration<double>(watch.longest_busy).count();
     cost.memory_mib = std::max(0.0, std::max(watch.peak_mib, resident_mib()) - before);
     return cost;
-}
-
-// The labels under `root` include this text.
-bool shows_label(GtkWidget* root, std::string_view text)
-{
-    if (!root)
-        return false;
-    if (GTK_IS_LABEL(root) && text == gtk_label_get_text(GTK_LABEL(root)))
-        return true;
-    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
-        if (shows_label(child, text))
-            return true;
-    }
-    return false;
-}
-
-GtkWidget* find_named(GtkWidget* root, const char* name)
-{
-    if (std::string_view(gtk_widget_get_name(root)) == name)
-        return root;
-    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
-        if (GtkWidget* found = find_named(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
-GtkWindow* find_toplevel(const char* name)
-{
-    GListModel* list = gtk_window_get_toplevels();
-    for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
-        auto* window = static_cast<GtkWindow*>(g_list_model_get_item(list, i));
-        g_object_unref(window);
-        if (std::string_view(gtk_widget_get_name(GTK_WIDGET(window))) == name)
-            return window;
-    }
-    return nullptr;
 }
 
 Camera camera_of(const FakeCamera& peer, std::string id, std::string name)
@@ -272,7 +228,8 @@ int run_case(std::string_view name)
     auto page_complete = [&](const FakeCamera& peer) {
         return [&] {
             GtkWidget* shown = page();
-            return shows_label(find_named(shown, widget::metadata_container), "Dispositivo")
+            GtkWidget* metadata = shown ? find_named(shown, widget::metadata_container) : nullptr;
+            return metadata && std::ranges::contains(label_texts(metadata), "Dispositivo")
                 && !peer.requests_for("GetPresets").empty();
         };
     };
