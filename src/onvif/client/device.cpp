@@ -70,17 +70,10 @@ Result<std::string> request_profiles(const std::string& media_url, const std::st
                      deadline);
 }
 
-// A profile's token must be there; a profile without one is passed over.
-bool has_token(const Match& match)
-{
-    return !trim(match.group(1).value_or("")).empty();
-}
-
-std::optional<MediaProfile> read_media_profile(const Match& match, const Pattern& name)
+// A profile of a match that has_token accepts.
+MediaProfile read_media_profile(const Match& match, const Pattern& name)
 {
     const std::string_view token = trim(match.group(1).value_or(""));
-    if (token.empty())
-        return std::nullopt;
     MediaProfile profile;
     // The token goes back to the camera: the text it meant, not its XML form.
     profile.token = decode_xml_entities(token);
@@ -148,12 +141,9 @@ Result<std::vector<MediaProfile>> get_profiles(const std::string& media_url, con
 
     const Pattern profiles = compile(PROFILES_RE);
     const Pattern name = compile(PROFILE_NAME_RE);
-    auto found = read_bounded<MediaProfile>(
-        *reply, profiles, MAX_STREAM_PROFILES, [&](const Match& match) { return read_media_profile(match, name); },
-        has_token);
-    if (found.cut())
-        warn_cut_list(media_url, found.listed, "media profiles", found.entries.size());
-    return std::move(found.entries);
+    auto found = read_bounded<MediaProfile>(*reply, profiles, MAX_STREAM_PROFILES, has_token,
+        [&](const Match& match) { return read_media_profile(match, name); });
+    return kept_entries(std::move(found), media_url, "media profiles");
 }
 
 Result<std::optional<std::string>> get_stream_uri(const std::string& media_url, const std::string& profile_token,
@@ -194,8 +184,10 @@ Result<ResolvedStream> resolve_stream(const std::string& device_url, const std::
     const Pattern name = compile(PROFILE_NAME_RE);
     std::optional<MediaProfile> first;
     visit_matches(*reply, compile(PROFILES_RE), [&](Match&& match) {
+        if (!has_token(match))
+            return true;
         first = read_media_profile(match, name);
-        return !first;
+        return false;
     });
     if (!first)
         return fail("no media profiles returned by the camera");

@@ -3,8 +3,14 @@
 
 #include "common/logging.h"
 #include "common/text.h"
+#include "onvif/client/text.h"
 
 namespace tessivo::onvif {
+
+bool has_token(const Match& match)
+{
+    return !trim(match.group(1).value_or("")).empty();
+}
 
 void warn_cut_list(std::string_view source, std::size_t listed, std::string_view what, std::size_t kept)
 {

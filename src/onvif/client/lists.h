@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -26,32 +25,41 @@ struct BoundedList {
     bool cut() const { return listed > entries.size(); }
 };
 
-// Walks every match of `pattern` in `text`. While fewer than `bound` entries
-// are kept, `read` makes the entry of a match (absent for a match the list
-// passes over); past that, `counts` only tells whether a match would have
-// made one, so that the rest is counted without being built.
+// Walks every match of `pattern` in `text`. Each match that `is_entry`
+// accepts is an entry of the list; `read` makes the first `bound` of them, so
+// that the rest is counted without being built.
 template <typename Entry>
 BoundedList<Entry> read_bounded(std::string_view text, const Pattern& pattern, std::size_t bound,
-                                const std::function<std::optional<Entry>(const Match&)>& read,
-                                const std::function<bool(const Match&)>& counts)
+                                const std::function<bool(const Match&)>& is_entry,
+                                const std::function<Entry(const Match&)>& read)
 {
     BoundedList<Entry> list;
     visit_matches(text, pattern, [&](Match&& match) {
-        if (list.entries.size() < bound) {
-            if (auto entry = read(match)) {
-                list.entries.push_back(std::move(*entry));
-                ++list.listed;
-            }
-        } else if (counts(match)) {
-            ++list.listed;
-        }
+        if (!is_entry(match))
+            return true;
+        if (list.entries.size() < bound)
+            list.entries.push_back(read(match));
+        ++list.listed;
         return true;
     });
     return list;
 }
 
+// For the patterns whose first group is the entry's token (profiles,
+// presets): a match without a token is no entry.
+bool has_token(const Match& match);
+
 // The one warn line for a list that was cut: "{source} lists {listed} {what};
 // only the first {kept} are kept", the source address as log lines show it.
 void warn_cut_list(std::string_view source, std::size_t listed, std::string_view what, std::size_t kept);
+
+// The entries kept, after the warn line when the list was cut.
+template <typename Entry>
+std::vector<Entry> kept_entries(BoundedList<Entry> list, std::string_view source, std::string_view what)
+{
+    if (list.cut())
+        warn_cut_list(source, list.listed, what, list.entries.size());
+    return std::move(list.entries);
+}
 
 } // namespace tessivo::onvif

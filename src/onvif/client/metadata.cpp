@@ -66,16 +66,12 @@ BoundedList<ServiceEntry> read_services(std::string_view reply)
         return first_capture(match.group(1).value_or(""), xaddr);
     };
     auto services = read_bounded<ServiceEntry>(
-        reply, service, MAX_SERVICES,
-        [&](const Match& match) -> std::optional<ServiceEntry> {
-            auto address = address_of(match);
-            if (!address)
-                return std::nullopt;
+        reply, service, MAX_SERVICES, [&](const Match& match) { return address_of(match).has_value(); },
+        [&](const Match& match) {
             const auto found_ns = first_match(match.group(1).value_or(""), ns);
             const std::string_view ns_text = found_ns ? trim(found_ns->group(1).value_or("")) : std::string_view();
-            return ServiceEntry{service_name(ns_text), std::move(*address)};
-        },
-        [&](const Match& match) { return address_of(match).has_value(); });
+            return ServiceEntry{service_name(ns_text), *address_of(match)};
+        });
     if (!services.entries.empty())
         return services;
 
@@ -118,13 +114,10 @@ BoundedList<ProfileMetadata> read_profiles(std::string_view reply)
     const Pattern encoding_re = fixed_tag_pattern("Encoding");
     const Pattern frame_rate_re = fixed_tag_pattern("FrameRateLimit");
     const Pattern bitrate_re = fixed_tag_pattern("BitrateLimit");
-    const auto token_of = [](const Match& match) { return trim(match.group(1).value_or("")); };
     return read_bounded<ProfileMetadata>(
-        reply, profiles, MAX_STREAM_PROFILES,
-        [&](const Match& match) -> std::optional<ProfileMetadata> {
-            const std::string_view token = token_of(match);
-            if (token.empty())
-                return std::nullopt;
+        reply, profiles, MAX_STREAM_PROFILES, has_token,
+        [&](const Match& match) {
+            const std::string_view token = trim(match.group(1).value_or(""));
             const std::string_view inner = match.group(2).value_or("");
             ProfileMetadata profile;
             const auto width = first_capture(inner, width_re);
@@ -138,8 +131,7 @@ BoundedList<ProfileMetadata> read_profiles(std::string_view reply)
             profile.frame_rate_limit = first_capture(inner, frame_rate_re).value_or("");
             profile.bitrate_limit = first_capture(inner, bitrate_re).value_or("");
             return profile;
-        },
-        [&](const Match& match) { return !token_of(match).empty(); });
+        });
 }
 
 } // namespace
@@ -206,20 +198,14 @@ DeviceMetadata collect_metadata(const std::string& device_url, const std::string
 
     if (auto reply = soap_call(device_url, soap_action(DEVICE_NS, "GetServices"), get_services_body(), username,
                                password, deadline)) {
-        auto services = read_services(*reply);
-        if (services.cut())
-            warn_cut_list(device_url, services.listed, "services", services.entries.size());
-        metadata.services = std::move(services.entries);
+        metadata.services = kept_entries(read_services(*reply), device_url, "services");
     }
     metadata.has_ptz = has_ptz_service(metadata.services);
 
     const std::string media = media_service_url(device_url, username, password, deadline);
     if (auto reply = soap_call(media, soap_action(MEDIA_NS, "GetProfiles"), get_profiles_body(), username, password,
                                deadline)) {
-        auto profiles = read_profiles(*reply);
-        if (profiles.cut())
-            warn_cut_list(device_url, profiles.listed, "media profiles", profiles.entries.size());
-        metadata.profiles = std::move(profiles.entries);
+        metadata.profiles = kept_entries(read_profiles(*reply), device_url, "media profiles");
     }
 
     for (ProfileMetadata& profile : metadata.profiles) {

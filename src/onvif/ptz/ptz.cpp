@@ -77,21 +77,14 @@ std::string ptz_stop_body(std::string_view escaped_profile)
 
 BoundedList<Preset> read_presets(std::string_view reply)
 {
-    const auto token_of = [](const Match& match) { return trim(match.group(1).value_or("")); };
-    return read_bounded<Preset>(
-        reply, preset_re(), MAX_PRESETS,
-        [&](const Match& match) -> std::optional<Preset> {
-            const std::string_view token = token_of(match);
-            if (token.empty())
-                return std::nullopt;
-            Preset preset;
-            preset.name =
-                first_capture(match.group(2).value_or(""), preset_name_re()).value_or(std::string(token));
-            // The token goes back to the camera in GotoPreset: the text it meant.
-            preset.token = decode_xml_entities(token);
-            return preset;
-        },
-        [&](const Match& match) { return !token_of(match).empty(); });
+    return read_bounded<Preset>(reply, preset_re(), MAX_PRESETS, has_token, [](const Match& match) {
+        const std::string_view token = trim(match.group(1).value_or(""));
+        Preset preset;
+        preset.name = first_capture(match.group(2).value_or(""), preset_name_re()).value_or(std::string(token));
+        // The token goes back to the camera in GotoPreset: the text it meant.
+        preset.token = decode_xml_entities(token);
+        return preset;
+    });
 }
 
 Result<std::optional<std::string>> set_preset(const std::string& ptz_url, const std::string& profile_token,
@@ -116,10 +109,7 @@ Result<std::vector<Preset>> get_presets(const std::string& ptz_url, const std::s
                            password);
     if (!reply)
         return std::unexpected(std::move(reply.error()));
-    auto presets = read_presets(*reply);
-    if (presets.cut())
-        warn_cut_list(ptz_url, presets.listed, "presets", presets.entries.size());
-    return std::move(presets.entries);
+    return kept_entries(read_presets(*reply), ptz_url, "presets");
 }
 
 Result<void> goto_preset(const std::string& ptz_url, const std::string& profile_token,
