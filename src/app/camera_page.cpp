@@ -86,9 +86,7 @@ GtkWidget* build_header(const Camera& camera, PageWidgets& page)
     // The host alone is cut, so that port and badge stay in sight.
     std::string address = std::format("{}:{}  ·  {}", shown_text(camera.host), camera.onvif_port,
         camera.discovered ? _("rilevata") : _("manuale"));
-    GtkWidget* address_label = named(gtk_label_new(nullptr), widget::page_address_label);
-    gtk_label_set_use_markup(GTK_LABEL(address_label), FALSE);
-    gtk_label_set_text(GTK_LABEL(address_label), address.c_str());
+    GtkWidget* address_label = named(gtk_label_new(address.c_str()), widget::page_address_label);
     if (is_cut_when_shown(camera.host))
         gtk_label_set_ellipsize(GTK_LABEL(address_label), PANGO_ELLIPSIZE_END);
     gtk_widget_add_css_class(address_label, "dimmed");

@@ -133,18 +133,16 @@ void on_metadata_loaded(const AppStateRef& state, const Login& login, const Meta
     // No cell is held while the labels go into the string list: the
     // drop-down selects its first entry then, and its handler reads the cells.
     std::vector<ProfilePair> pairs;
-    bool cut = false;
+    std::vector<std::string> labels;
     for (const auto& profile : metadata.profiles) {
         if (!profile.rtsp_uri)
             continue;
         std::string address = rtsp_url_with_credentials(*profile.rtsp_uri, login.username, login.password);
-        if (auto list = targets.profile_list.lock())
-            gtk_string_list_append(list.get(), shown_text(profile.name).c_str());
-        cut = cut || is_cut_when_shown(profile.name);
+        labels.push_back(profile.name);
         pairs.push_back(ProfilePair{std::move(address), profile.token});
     }
-    if (auto dropdown = targets.profile_dropdown.lock(); dropdown && cut)
-        ellipsize_items(dropdown.get());
+    if (auto list = targets.profile_list.lock())
+        append_shown_items(list.get(), targets.profile_dropdown.lock().get(), labels);
     if (!pairs.empty()) {
         cells.page_stream_url->set(pairs.front().stream_url);
         cells.page_profile_token->set(pairs.front().token);

@@ -144,20 +144,9 @@ void on_presets_loaded(const PtzPanel& panel, const WeakRef<GtkDropDown>& dropdo
     // not once per preset.
     std::vector<std::string> names;
     names.reserve(presets->size());
-    bool cut = false;
-    for (const onvif::Preset& preset : *presets) {
-        names.push_back(shown_text(preset.name));
-        cut = cut || is_cut_when_shown(preset.name);
-    }
-    if (auto shown = dropdown.lock(); shown && cut)
-        ellipsize_items(shown.get());
-    std::vector<const char*> texts;
-    texts.reserve(names.size() + 1);
-    for (const std::string& name : names)
-        texts.push_back(name.c_str());
-    texts.push_back(nullptr);
-    GListModel* model = G_LIST_MODEL(panel.preset_names.get());
-    gtk_string_list_splice(panel.preset_names.get(), g_list_model_get_n_items(model), 0, texts.data());
+    for (const onvif::Preset& preset : *presets)
+        names.push_back(preset.name);
+    append_shown_items(panel.preset_names.get(), dropdown.lock().get(), names);
     panel.preset_tokens->with_write([&](std::vector<std::string>& tokens) {
         for (const onvif::Preset& preset : *presets)
             tokens.push_back(preset.token);

@@ -20,6 +20,26 @@ Ref<AdwToast> make_toast(std::string_view text)
     return toast;
 }
 
+// Items on one line each, ellipsized.
+void ellipsize_items(GtkDropDown* dropdown)
+{
+    GtkListItemFactory* factory = gtk_signal_list_item_factory_new();
+    connect<void(GtkSignalListItemFactory*, GtkListItem*)>(factory, "setup",
+        [](GtkSignalListItemFactory*, GtkListItem* item) {
+            GtkWidget* label = gtk_label_new(nullptr);
+            gtk_label_set_xalign(GTK_LABEL(label), 0);
+            gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+            gtk_list_item_set_child(item, label);
+        }).forget();
+    connect<void(GtkSignalListItemFactory*, GtkListItem*)>(factory, "bind",
+        [](GtkSignalListItemFactory*, GtkListItem* item) {
+            auto* text = GTK_STRING_OBJECT(gtk_list_item_get_item(item));
+            gtk_label_set_text(GTK_LABEL(gtk_list_item_get_child(item)), gtk_string_object_get_string(text));
+        }).forget();
+    gtk_drop_down_set_factory(dropdown, factory);
+    g_object_unref(factory);
+}
+
 } // namespace
 
 GtkWidget* named(GtkWidget* widget, const char* name)
@@ -75,23 +95,23 @@ void set_label_text(GtkLabel* label, std::string_view text)
     gtk_label_set_text(label, shown_text(text).c_str());
 }
 
-void ellipsize_items(GtkDropDown* dropdown)
+void append_shown_items(GtkStringList* list, GtkDropDown* dropdown, const std::vector<std::string>& texts)
 {
-    GtkListItemFactory* factory = gtk_signal_list_item_factory_new();
-    connect<void(GtkSignalListItemFactory*, GtkListItem*)>(factory, "setup",
-        [](GtkSignalListItemFactory*, GtkListItem* item) {
-            GtkWidget* label = gtk_label_new(nullptr);
-            gtk_label_set_xalign(GTK_LABEL(label), 0);
-            gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
-            gtk_list_item_set_child(item, label);
-        }).forget();
-    connect<void(GtkSignalListItemFactory*, GtkListItem*)>(factory, "bind",
-        [](GtkSignalListItemFactory*, GtkListItem* item) {
-            auto* text = GTK_STRING_OBJECT(gtk_list_item_get_item(item));
-            gtk_label_set_text(GTK_LABEL(gtk_list_item_get_child(item)), gtk_string_object_get_string(text));
-        }).forget();
-    gtk_drop_down_set_factory(dropdown, factory);
-    g_object_unref(factory);
+    std::vector<std::string> shown;
+    shown.reserve(texts.size());
+    bool cut = false;
+    for (const std::string& text : texts) {
+        shown.push_back(shown_text(text));
+        cut = cut || is_cut_when_shown(text);
+    }
+    std::vector<const char*> items;
+    items.reserve(shown.size() + 1);
+    for (const std::string& text : shown)
+        items.push_back(text.c_str());
+    items.push_back(nullptr);
+    if (dropdown && cut)
+        ellipsize_items(dropdown);
+    gtk_string_list_splice(list, g_list_model_get_n_items(G_LIST_MODEL(list)), 0, items.data());
 }
 
 void close_on_click(GtkButton* button, GtkWindow* window)

@@ -10,7 +10,9 @@
 #include <adwaita.h>
 #include <gtk/gtk.h>
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_state.h"
 #include "common/error.h"
@@ -44,9 +46,10 @@ void set_row_subtitle(AdwActionRow* row, std::string_view subtitle);
 // Sets a label's text as plain text, cut.
 void set_label_text(GtkLabel* label, std::string_view text);
 
-// Makes the drop-down show its items on one line each, ellipsized: for a
-// list that holds cut texts, whose whole width would widen the window.
-void ellipsize_items(GtkDropDown* dropdown);
+// Appends the texts, cut, to a drop-down's string list in one change of the
+// model. When one of them was cut, the drop-down (if given) shows its items
+// on one line each, ellipsized: their whole width would widen the window.
+void append_shown_items(GtkStringList* list, GtkDropDown* dropdown, const std::vector<std::string>& texts);
 
 // "clicked" of `button` closes `window`.
 void close_on_click(GtkButton* button, GtkWindow* window);

@@ -1,9 +1,8 @@
-// The warning for a list read from a reply that held more than its bound.
+// What a bounded list needs beyond its template: the token rule and the warning for a list that was cut.
 #include "onvif/client/lists.h"
 
 #include "common/logging.h"
 #include "common/text.h"
-#include "onvif/client/text.h"
 
 namespace tessivo::onvif {
 
