@@ -51,6 +51,14 @@ Route jpeg_route()
     return route;
 }
 
+// The image behind the camera's own credentials (admin, secret).
+Route asking_jpeg_route()
+{
+    Route route = jpeg_route();
+    route.basic = std::pair<std::string, std::string>("admin", "secret");
+    return route;
+}
+
 TEST(Snapshot, AsksTheMediaServiceThenGetsTheImageWithOneBasicHeaderOnceAsked)
 {
     FakeCamera camera;
@@ -146,10 +154,7 @@ TEST(Snapshot, CredentialsOnlyForTheCamerasOwnHost)
         FakeCamera::Options options;
         options.host = c.host;
         FakeCamera snapshots(options);
-        Route image = jpeg_route();
-        if (c.asks)
-            image.basic = std::pair<std::string, std::string>("admin", "secret");
-        snapshots.set_route(std::string(test::SNAPSHOT_PATH), image);
+        snapshots.set_route(std::string(test::SNAPSHOT_PATH), c.asks ? asking_jpeg_route() : jpeg_route());
         camera.set_reply("GetSnapshotUri", snapshot_uri_reply(snapshots.snapshot_url()));
 
         const auto got = fetch_snapshot(camera.device_url(), "admin", "secret", "Profile_1");
@@ -196,9 +201,7 @@ TEST(Snapshot, TheCamerasOwnHostByItsNameOrItsAddress)
         FakeCamera::Options options;
         options.host = c.server;
         FakeCamera snapshots(options);
-        Route image = jpeg_route();
-        image.basic = std::pair<std::string, std::string>("admin", "secret");
-        snapshots.set_route(std::string(test::SNAPSHOT_PATH), image);
+        snapshots.set_route(std::string(test::SNAPSHOT_PATH), asking_jpeg_route());
         camera.set_reply("GetSnapshotUri", snapshot_uri_reply(with_host(snapshots.snapshot_url(), c.named)));
 
         const auto got = fetch_snapshot(with_host(camera.device_url(), c.device_host), "admin", "secret", "Profile_1");
@@ -231,8 +234,7 @@ TEST(Snapshot, ANameOfSeveralAddressesIsReachedAtTheCamerasOnly)
     } catch (const std::exception& problem) {
         GTEST_SKIP() << "no IPv6 loopback here: " << problem.what();
     }
-    Route image = jpeg_route();
-    image.basic = std::pair<std::string, std::string>("admin", "secret");
+    const Route image = asking_jpeg_route();
     other->set_route(std::string(test::SNAPSHOT_PATH), image);
     camera.set_route(std::string(test::SNAPSHOT_PATH), image);
     camera.set_reply("GetSnapshotUri", snapshot_uri_reply(with_host(camera.snapshot_url(), "localhost")));
@@ -260,8 +262,7 @@ TEST(Snapshot, TheCameraGetsTheSchemeItsChallengeOffers)
         SCOPED_TRACE(static_cast<int>(c.challenge));
         FakeCamera camera;
         camera.set_auth(test::Auth::none);
-        Route image = jpeg_route();
-        image.basic = std::pair<std::string, std::string>("admin", "secret");
+        Route image = asking_jpeg_route();
         image.challenge = c.challenge;
         camera.set_route(std::string(test::SNAPSHOT_PATH), image);
 
