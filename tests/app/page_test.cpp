@@ -491,22 +491,17 @@ std::string cut(const std::string& text)
 std::size_t expect_cut_rows_bounded(GtkWidget* root)
 {
     std::size_t cut_texts = 0;
-    for (const char* type : {"AdwActionRow", "AdwButtonRow"}) {
-        for (GtkWidget* widget : find_by_type(root, type)) {
-            if (!ADW_IS_ACTION_ROW(widget))
-                continue;
-            auto* row = ADW_ACTION_ROW(widget);
-            const std::string title = adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row));
-            const char* subtitle = adw_action_row_get_subtitle(row);
-            if (title.ends_with("…") && g_utf8_strlen(title.c_str(), -1) == SHOWN_TEXT_CHARS) {
-                ++cut_texts;
-                EXPECT_EQ(adw_action_row_get_title_lines(row), app::cut_row_lines) << title.substr(0, 20);
-            }
-            if (subtitle && std::string_view(subtitle).ends_with("…")
-                && g_utf8_strlen(subtitle, -1) == SHOWN_TEXT_CHARS) {
-                ++cut_texts;
-                EXPECT_EQ(adw_action_row_get_subtitle_lines(row), app::cut_row_lines) << title;
-            }
+    for (GtkWidget* widget : find_by_type(root, "AdwActionRow")) {
+        auto* row = ADW_ACTION_ROW(widget);
+        const std::string title = adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row));
+        const char* subtitle = adw_action_row_get_subtitle(row);
+        if (title.ends_with("…") && g_utf8_strlen(title.c_str(), -1) == SHOWN_TEXT_CHARS) {
+            ++cut_texts;
+            EXPECT_EQ(adw_action_row_get_title_lines(row), app::cut_row_lines) << title.substr(0, 20);
+        }
+        if (subtitle && std::string_view(subtitle).ends_with("…") && g_utf8_strlen(subtitle, -1) == SHOWN_TEXT_CHARS) {
+            ++cut_texts;
+            EXPECT_EQ(adw_action_row_get_subtitle_lines(row), app::cut_row_lines) << title;
         }
     }
     return cut_texts;
