@@ -44,14 +44,27 @@ public:
             return false;
         bool watched = BusWatch::add(std::move(bus),
             [weak](GstMessage* message) {
-                if (auto self = weak.lock(); self && is_record_eos(message))
-                    self->finish(true);
+                if (auto self = weak.lock())
+                    self->on_message(message);
             },
             bus_watch_);
         if (!watched)
             return false;
         timeout_.start(finish_timeout_ms, [self = shared_from_this()] { self->finish(false); });
         return true;
+    }
+
+    void on_message(GstMessage* message)
+    {
+        if (is_record_eos(message)) {
+            finish(true);
+        } else if (auto failure = branch_failure(recording_, message)) {
+            recording_.failure = std::move(failure);
+            finish(true);
+        } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && !comes_from_ended_branch(message)) {
+            // The stream failed: the key frame a stop may wait for will not come.
+            recording_.key_frame->stop_waiting();
+        }
     }
 
     // Ends the drain: the pipeline goes to NULL (filesink closes the file) and is released.
@@ -94,7 +107,7 @@ private:
 
 } // namespace
 
-void drain(Ref<GstPipeline> pipeline, Ref<GstElement> sink, Ref<GstElement> tee, Recording recording,
+void drain(Ref<GstPipeline> pipeline, Ref<GstElement> sink, Recording recording,
     DrainedCallback on_drained, DrainFailedCallback on_failed)
 {
     // A pipeline that no longer plays cannot carry the end of stream to the file.
@@ -109,7 +122,7 @@ void drain(Ref<GstPipeline> pipeline, Ref<GstElement> sink, Ref<GstElement> tee,
         return;
     }
 
-    begin_stop(recording, pipeline.get(), tee.get());
+    begin_stop(recording, pipeline.get());
     auto running = std::make_shared<Drain>(
         std::move(pipeline), std::move(sink), std::move(recording), std::move(on_drained), std::move(on_failed));
     if (!running->start()) {

@@ -10,7 +10,7 @@ namespace tessivo::player_detail {
 // finishes the file (see player.h), and calls `on_drained` with its path when
 // it is complete, or `on_failed` when the file held no picture and was
 // removed. Waits at most finish_timeout_ms. Returns at once.
-void drain(Ref<GstPipeline> pipeline, Ref<GstElement> sink, Ref<GstElement> tee, Recording recording,
+void drain(Ref<GstPipeline> pipeline, Ref<GstElement> sink, Recording recording,
     DrainedCallback on_drained, DrainFailedCallback on_failed);
 
 } // namespace tessivo::player_detail

@@ -98,20 +98,72 @@ void on_decodebin_pad_added(GstPad* pad, const WeakRef<GstElement>& weak_convert
         gst_pad_link(pad, sink.get());
 }
 
+// The recording's own branch failed (a write error, say): the branch goes
+// at once, the picture plays on, and the file is kept when it holds a picture.
+void end_failed_recording(RecordingCell& cell, GstPipeline* pipeline, std::string reason,
+    const Player::StatusCallback& on_status)
+{
+    // Empty before anything is reported: is_recording() is false in the callback.
+    Recording taken = std::move(*cell.recording);
+    cell.recording.reset();
+    taken.failure = std::move(reason);
+    player_detail::remove_branch(pipeline, taken);
+    auto kept = player_detail::kept_file(taken);
+    on_status(player_status::RecordingFailed{taken.path, kept ? *kept : kept.error().message()});
+}
+
+// After an error of the stream nothing more comes from the camera, but its
+// source would hold the camera's stream open without reading it: a camera
+// that waits for each of its viewers (gst-rtsp-server does, over TCP) would
+// then stop feeding every viewer, the next Player of the page included. The
+// source is taken out of the pipeline's state changes and stopped.
+void let_go_of_camera(GstPipeline* pipeline, const WeakRef<GstElement>& weak_source)
+{
+    auto source = weak_source.lock();
+    if (!source)
+        return;
+    elements::StateLock state_lock(GST_ELEMENT(pipeline));
+    gst_element_set_locked_state(source.get(), TRUE);
+    gst_element_set_state(source.get(), GST_STATE_NULL);
+}
+
+void on_error(GstMessage* message, const Player::StatusCallback& on_status, GstPipeline* pipeline,
+    const WeakRef<GstElement>& weak_source, RecordingCell& cell)
+{
+    if (cell.recording && pipeline) {
+        if (auto failure = player_detail::branch_failure(*cell.recording, message)) {
+            end_failed_recording(cell, pipeline, std::move(*failure), on_status);
+            return;
+        }
+    }
+    if (player_detail::comes_from_ended_branch(message)) {
+        log::player().debug("an error of a recording that is over: {}", GST_MESSAGE_SRC_NAME(message));
+        return;
+    }
+    GError* raw = nullptr;
+    gst_message_parse_error(message, &raw, nullptr);
+    ErrorPtr error(raw);
+    on_status(player_status::Error{error && error->message ? error->message : ""});
+
+    // An element that is no longer in the pipeline (the branch of a start
+    // that failed) says nothing about the stream.
+    if (!pipeline || !gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(pipeline)))
+        return;
+    if (cell.recording)
+        player_detail::finish_now(*cell.recording, pipeline);
+    let_go_of_camera(pipeline, weak_source);
+}
+
 void on_bus_message(GstMessage* message, const Player::StatusCallback& on_status,
-    const WeakRef<GstPipeline>& weak_pipeline, RecordingCell& cell)
+    const WeakRef<GstPipeline>& weak_pipeline, const WeakRef<GstElement>& weak_source, RecordingCell& cell)
 {
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_EOS:
         on_status(player_status::Stopped{});
         break;
-    case GST_MESSAGE_ERROR: {
-        GError* raw = nullptr;
-        gst_message_parse_error(message, &raw, nullptr);
-        ErrorPtr error(raw);
-        on_status(player_status::Error{error && error->message ? error->message : ""});
+    case GST_MESSAGE_ERROR:
+        on_error(message, on_status, weak_pipeline.lock().get(), weak_source, cell);
         break;
-    }
     case GST_MESSAGE_BUFFERING: {
         gint percent = 0;
         gst_message_parse_buffering(message, &percent);
@@ -125,11 +177,16 @@ void on_bus_message(GstMessage* message, const Player::StatusCallback& on_status
         on_status(player_status::Playing{});
         break;
     case GST_MESSAGE_APPLICATION: {
-        if (!player_detail::is_record_eos(message))
+        auto pipeline = weak_pipeline.lock();
+        if (!player_detail::is_record_eos(message)) {
+            if (!cell.recording || !pipeline)
+                break;
+            if (auto failure = player_detail::branch_failure(*cell.recording, message))
+                end_failed_recording(cell, pipeline.get(), std::move(*failure), on_status);
             break;
+        }
         // Empty before anything is reported: is_recording() is false in the callback.
         std::optional<Recording> taken = std::exchange(cell.recording, std::nullopt);
-        auto pipeline = weak_pipeline.lock();
         if (pipeline && taken) {
             player_detail::remove_branch(pipeline.get(), *taken);
             if (auto kept = player_detail::kept_file(*taken))
@@ -218,8 +275,9 @@ Result<std::unique_ptr<Player>> Player::create(const std::string& uri, bool udp,
     player->recording_ = std::make_shared<RecordingCell>();
     auto shared_status = std::make_shared<StatusCallback>(std::move(on_status));
     bool watched = BusWatch::add(std::move(bus),
-        [shared_status, weak_pipeline = WeakRef<GstPipeline>(player->pipeline_.get()), cell = player->recording_](
-            GstMessage* message) { on_bus_message(message, *shared_status, weak_pipeline, *cell); },
+        [shared_status, weak_pipeline = WeakRef<GstPipeline>(player->pipeline_.get()),
+            weak_source = WeakRef<GstElement>(source->get()), cell = player->recording_](
+            GstMessage* message) { on_bus_message(message, *shared_status, weak_pipeline, weak_source, *cell); },
         player->bus_watch_);
     if (!watched)
         return fail("failed to attach bus watch: Bus already has a watch");
@@ -239,7 +297,7 @@ Player::~Player()
         bus_watch_.reset();
         Recording recording = std::move(*recording_->recording);
         recording_->recording.reset();
-        player_detail::drain(std::move(pipeline_), std::move(sink_), std::move(tee_), std::move(recording),
+        player_detail::drain(std::move(pipeline_), std::move(sink_), std::move(recording),
             std::move(on_drained_), std::move(on_drain_failed_));
     } else {
         elements::end_pipeline(std::move(pipeline_), std::move(sink_));
@@ -267,7 +325,7 @@ void Player::stop_recording()
 {
     if (!recording_->recording)
         return;
-    player_detail::begin_stop(*recording_->recording, pipeline_.get(), tee_.get());
+    player_detail::begin_stop(*recording_->recording, pipeline_.get());
 }
 
 bool Player::is_recording() const

@@ -65,7 +65,10 @@ struct RecordingSaved {
     std::string path; // as given to start_recording
     bool operator==(const RecordingSaved&) const = default;
 };
-// A recording that ended without a file worth keeping; the file is gone.
+// A recording that ended without being finished: the camera sent no key
+// frame, writing it failed (the disk is full, say) or its file was removed
+// meanwhile. A file that holds no picture is gone; one that does is kept as
+// far as it was written, and the message names it.
 struct RecordingFailed {
     std::string path;    // as given to start_recording
     std::string message; // why, in the engine's English
@@ -96,6 +99,10 @@ inline constexpr const char* record_eos_message = "tessivo-record-eos";
 // picture, has been removed.
 inline constexpr const char* no_key_frame_message = "the camera sent no key frame in time; nothing was recorded";
 
+// Why a recording failed whose file was removed (or its folder) while it was
+// being written: the finished recording is nowhere to be found.
+inline constexpr const char* file_gone_message = "the recording's file was removed while it was being written";
+
 // The message when gtk4paintablesink cannot be made.
 inline constexpr const char* sink_missing_message =
     "gtk4paintablesink missing — install the GStreamer GTK 4 plugin (Debian package gstreamer1.0-gtk4)";
@@ -123,13 +130,20 @@ public:
     Result<> start_recording(const std::string& path);
 
     // Asks the recording to end; the finished file is reported later as
-    // RecordingSaved. A recording that has not had the camera's first key
+    // RecordingSaved (or RecordingFailed when its file is gone). A recording that has not had the camera's first key
     // frame yet ends right after it; when none comes within 5 s its file,
     // which would hold no picture, is removed and RecordingFailed reported.
     // Nothing happens without a recording or while a stop is already under way.
     void stop_recording();
 
     // True from a successful start until RecordingSaved or RecordingFailed is reported.
+    //
+    // A recording that can no longer be written (an error of its own branch:
+    // the disk is full, an I/O error) ends by itself with RecordingFailed;
+    // the picture plays on and no Error is reported for it. An error of the
+    // stream itself is reported as Error: the recording then ends at once
+    // with what it holds, and the Player lets go of the camera's stream, so
+    // that a new Player can have it.
     bool is_recording() const;
 
     // The callback a drain calls with the path once it finished the file of

@@ -6,6 +6,7 @@
 #include "player/elements.h"
 #include "player/player.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <format>
@@ -98,6 +99,96 @@ bool stream_has_begun(GstElement* tee)
     return static_cast<bool>(segment);
 }
 
+// What the branch's queue posts when data it handed on came back with a flow
+// error; its field "flow" names the flow return.
+constexpr const char* record_failed_message = "tessivo-record-failed";
+
+// Hands the probed data on to the pad's peer, as the push would have; the
+// peer's flow return.
+GstFlowReturn hand_on(GstPad* pad, GstPadProbeInfo* info)
+{
+    auto peer = Ref<GstPad>::adopt(gst_pad_get_peer(pad));
+    bool list = (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) != 0;
+    if (!peer) {
+        gst_mini_object_unref(GST_MINI_OBJECT_CAST(GST_PAD_PROBE_INFO_DATA(info)));
+        return GST_FLOW_NOT_LINKED;
+    }
+    if (list)
+        return gst_pad_chain_list(peer.get(), GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+    return gst_pad_chain(peer.get(), GST_PAD_PROBE_INFO_BUFFER(info));
+}
+
+void post_flow_failure(GstPad* queue_src, GstFlowReturn result)
+{
+    auto queue = Ref<GstElement>::adopt(gst_pad_get_parent_element(queue_src));
+    if (!queue)
+        return;
+    gst_element_post_message(queue.get(),
+        gst_message_new_application(GST_OBJECT(queue.get()),
+            gst_structure_new(record_failed_message, "flow", G_TYPE_STRING, gst_flow_get_name(result), nullptr)));
+}
+
+// The branch's queue hands each buffer on itself, so that a flow error of
+// the branch (a write that failed: disk full, an I/O error; the muxer's own)
+// stops at the queue. Kept by the queue, it would be returned to the tee at
+// its next buffer and stop the camera's whole stream, the picture with it.
+// From the first error on the branch takes no more data, and the main thread
+// hears of it.
+void keep_flow_errors_in_branch(GstElement* queue, const std::shared_ptr<BranchFlow>& flow)
+{
+    add_pad_probe(elements::static_pad(queue, "src").get(),
+        static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [flow](GstPad* pad, GstPadProbeInfo* info) {
+            if (flow->failed())
+                return GST_PAD_PROBE_DROP;
+            GstFlowReturn result = hand_on(pad, info);
+            if (result != GST_FLOW_OK && flow->fail())
+                post_flow_failure(pad, result);
+            GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_OK;
+            return GST_PAD_PROBE_HANDLED;
+        });
+}
+
+// Marks the elements of a branch taken out of its pipeline: what they posted
+// before is late news of a recording that is over.
+GQuark ended_branch_quark()
+{
+    return g_quark_from_static_string("tessivo-ended-branch");
+}
+
+// The GStreamer error of the message ("No space left on the resource"), with
+// the cause the element gave on the last line of the debug text, when there
+// is one ("Error while writing to file "…" (Input/output error)").
+std::string error_reason(GstMessage* message)
+{
+    GError* raw = nullptr;
+    gchar* raw_debug = nullptr;
+    gst_message_parse_error(message, &raw, &raw_debug);
+    ErrorPtr error(raw);
+    CharPtr debug(raw_debug);
+    std::string text = error && error->message ? error->message : "";
+    // The debug text begins with where GStreamer raised the error; a cause of
+    // its own follows on a line of its own.
+    std::string_view detail = debug ? std::string_view(debug.get()) : std::string_view();
+    auto newline = detail.find_last_of('\n');
+    detail = newline == std::string_view::npos ? std::string_view() : detail.substr(newline + 1);
+    // The reason goes on inside a sentence of ours.
+    if (text.ends_with('.'))
+        text.pop_back();
+    if (detail.empty() || text.find(detail) != std::string::npos)
+        return text;
+    return text.empty() ? std::string(detail) : std::format("{} ({})", text, detail);
+}
+
+// Removes the file of a recording that holds no picture: only a regular file
+// (a recording made to a device such as /dev/full leaves the device alone).
+void remove_recording_file(const std::string& path)
+{
+    std::error_code error;
+    if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular)
+        std::filesystem::remove(path, error);
+}
+
 } // namespace
 
 bool KeyFrameGate::pass(bool key_frame)
@@ -144,6 +235,62 @@ bool KeyFrameGate::has_key_frame() const
 {
     std::lock_guard lock(mutex_);
     return passed_;
+}
+
+bool TeeLink::release(GstPad* queue_sink)
+{
+    std::lock_guard lock(mutex_);
+    if (!pad_)
+        return false;
+    gst_pad_unlink(pad_.get(), queue_sink);
+    gst_element_release_request_pad(tee_.get(), pad_.get());
+    pad_.reset();
+    tee_.reset();
+    return true;
+}
+
+Ref<GstPad> TeeLink::pad() const
+{
+    std::lock_guard lock(mutex_);
+    return pad_;
+}
+
+FirstFrameInFile::~FirstFrameInFile()
+{
+    if (frame_memory_)
+        gst_memory_unref(frame_memory_);
+}
+
+void FirstFrameInFile::key_frame(GstBuffer* frame)
+{
+    std::lock_guard lock(mutex_);
+    if (frame_memory_ || end_ || gst_buffer_n_memory(frame) == 0)
+        return;
+    frame_memory_ = gst_memory_ref(gst_buffer_peek_memory(frame, 0));
+}
+
+bool FirstFrameInFile::to_file(GstBuffer* buffer)
+{
+    std::lock_guard lock(mutex_);
+    if (end_)
+        return true;
+    bytes_ += gst_buffer_get_size(buffer);
+    if (!frame_memory_)
+        return false;
+    for (guint i = 0; i < gst_buffer_n_memory(buffer); ++i) {
+        if (gst_buffer_peek_memory(buffer, i) == frame_memory_) {
+            end_ = bytes_;
+            gst_memory_unref(std::exchange(frame_memory_, nullptr));
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<guint64> FirstFrameInFile::end() const
+{
+    std::lock_guard lock(mutex_);
+    return end_;
 }
 
 Result<Recording> start_branch(GstPipeline* pipeline, GstElement* tee, StreamCaps& stream_caps, const std::string& path)
@@ -216,24 +363,33 @@ Result<Recording> start_branch(GstPipeline* pipeline, GstElement* tee, StreamCap
     // comes before the next one cannot be decoded and would show as seconds
     // of grey smear at the start of the file.
     add_pad_probe(elements::static_pad(e[2].get(), "src").get(), GST_PAD_PROBE_TYPE_BUFFER,
-        [gate = recording.key_frame](GstPad*, GstPadProbeInfo* info) {
-            bool key_frame = !GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DELTA_UNIT);
+        [gate = recording.key_frame, first_frame = recording.first_frame](GstPad*, GstPadProbeInfo* info) {
+            GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+            bool key_frame = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+            if (key_frame)
+                first_frame->key_frame(buffer);
             return gate->pass(key_frame) ? GST_PAD_PROBE_REMOVE : GST_PAD_PROBE_DROP;
         });
+    add_pad_probe(elements::static_pad(e[4].get(), "sink").get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [first_frame = recording.first_frame](GstPad*, GstPadProbeInfo* info) {
+            return first_frame->to_file(GST_PAD_PROBE_INFO_BUFFER(info)) ? GST_PAD_PROBE_REMOVE : GST_PAD_PROBE_OK;
+        });
+    keep_flow_errors_in_branch(e[0].get(), recording.flow);
 
-    recording.tee_pad = Ref<GstPad>::adopt(gst_element_request_pad_simple(tee, "src_%u"));
-    if (!recording.tee_pad)
+    auto tee_pad = Ref<GstPad>::adopt(gst_element_request_pad_simple(tee, "src_%u"));
+    if (!tee_pad)
         return fail("tee has no request pad");
-    guard.requested(recording.tee_pad.get());
+    guard.requested(tee_pad.get());
     auto queue_sink = elements::static_pad(e[0].get(), "sink");
-    if (auto linked = elements::link_pads(recording.tee_pad.get(), queue_sink.get()); !linked)
+    if (auto linked = elements::link_pads(tee_pad.get(), queue_sink.get()); !linked)
         return std::unexpected(linked.error());
+    recording.tee_link = std::make_shared<TeeLink>(Ref<GstElement>::take(tee), std::move(tee_pad));
 
     guard.dismiss();
     return recording;
 }
 
-void begin_stop(Recording& recording, GstPipeline* pipeline, GstElement* tee)
+void begin_stop(Recording& recording, GstPipeline* pipeline)
 {
     if (recording.stopping)
         return;
@@ -260,12 +416,16 @@ void begin_stop(Recording& recording, GstPipeline* pipeline, GstElement* tee)
     // camera's first key frame waits for it. It runs on the branch's
     // streaming thread then, just before that key frame goes on to the muxer,
     // so the end of stream comes after it.
-    recording.key_frame->after_key_frame([tee_pad = recording.tee_pad, queue_sink, tee = Ref<GstElement>::take(tee)] {
+    recording.key_frame->after_key_frame([link = std::weak_ptr<TeeLink>(recording.tee_link), queue_sink] {
+        auto tee_link = link.lock();
+        Ref<GstPad> tee_pad = tee_link ? tee_link->pad() : Ref<GstPad>();
+        if (!tee_pad)
+            return;
         // on_tee_pad_idle: between two buffers, so the picture branch never sees a gap.
-        add_pad_probe(tee_pad.get(), GST_PAD_PROBE_TYPE_IDLE, [queue_sink, tee](GstPad* pad, GstPadProbeInfo*) {
-            gst_pad_unlink(pad, queue_sink.get());
-            gst_element_release_request_pad(tee.get(), pad);
-            gst_pad_send_event(queue_sink.get(), gst_event_new_eos());
+        add_pad_probe(tee_pad.get(), GST_PAD_PROBE_TYPE_IDLE, [link, queue_sink](GstPad*, GstPadProbeInfo*) {
+            // A branch that failed meanwhile was detached without an end of stream.
+            if (auto tee_link = link.lock(); tee_link && tee_link->release(queue_sink.get()))
+                gst_pad_send_event(queue_sink.get(), gst_event_new_eos());
             return GST_PAD_PROBE_REMOVE;
         });
     });
@@ -277,14 +437,28 @@ void begin_stop(Recording& recording, GstPipeline* pipeline, GstElement* tee)
     }
 }
 
+void finish_now(Recording& recording, GstPipeline* pipeline)
+{
+    begin_stop(recording, pipeline);
+    recording.key_frame->stop_waiting();
+}
+
 void remove_branch(GstPipeline* pipeline, const Recording& recording)
 {
+    // A branch that failed is still fed by the tee. Once its pad is given
+    // back, a buffer the tee is pushing into the branch right now counts for
+    // the tee as not linked, so that taking the branch down never returns a
+    // flushing queue's answer to the picture's stream.
+    if (recording.tee_link)
+        recording.tee_link->release(elements::static_pad(recording.elements[0].get(), "sink").get());
     // Under the state lock: a state change of the pipeline under way on one
     // of GStreamer's threads would raise elements already set to NULL again,
     // and they would be released while running.
     elements::StateLock state_lock(GST_ELEMENT(pipeline));
-    for (const auto& element : recording.elements)
+    for (const auto& element : recording.elements) {
+        g_object_set_qdata(G_OBJECT(element.get()), ended_branch_quark(), GINT_TO_POINTER(1));
         gst_element_set_state(element.get(), GST_STATE_NULL);
+    }
     for (const auto& element : recording.elements) {
         if (!gst_bin_remove(GST_BIN(pipeline), element.get()))
             break;
@@ -293,12 +467,37 @@ void remove_branch(GstPipeline* pipeline, const Recording& recording)
 
 Result<std::string> kept_file(const Recording& recording)
 {
-    if (recording.key_frame->has_key_frame())
-        return recording.path;
-    std::error_code ignored;
-    std::filesystem::remove(recording.path, ignored);
-    log::player().warn("recording {} got no key frame from the camera and was removed", terminal_text(recording.path));
-    return fail(no_key_frame_message);
+    const std::string& path = recording.path;
+    bool picture = recording.key_frame->has_key_frame();
+    if (picture && recording.failure) {
+        // Writing stopped somewhere: the file holds a picture only when it
+        // reaches past the end of its first key frame.
+        std::error_code error;
+        auto size = std::filesystem::file_size(path, error);
+        auto end = recording.first_frame->end();
+        picture = !error && end && size >= *end;
+    }
+    if (!picture) {
+        remove_recording_file(path);
+        if (recording.failure) {
+            log::player().warn("recording {} failed before it held a picture: {}",
+                terminal_text(path), terminal_text(*recording.failure));
+            return fail(std::format("{}; nothing was recorded", *recording.failure));
+        }
+        log::player().warn("recording {} got no key frame from the camera and was removed", terminal_text(path));
+        return fail(no_key_frame_message);
+    }
+    if (recording.failure) {
+        log::player().warn("recording {} failed and was cut short: {}", terminal_text(path),
+            terminal_text(*recording.failure));
+        return fail(std::format("{}; what was recorded until then is kept in {}", *recording.failure, path));
+    }
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+        log::player().warn("recording {} was finished, but its file is gone", terminal_text(path));
+        return fail(file_gone_message);
+    }
+    return path;
 }
 
 bool is_record_eos(GstMessage* message)
@@ -307,6 +506,35 @@ bool is_record_eos(GstMessage* message)
         return false;
     const GstStructure* structure = gst_message_get_structure(message);
     return structure && std::strcmp(gst_structure_get_name(structure), record_eos_message) == 0;
+}
+
+bool comes_from(const Recording& recording, GstMessage* message)
+{
+    GstObject* source = GST_MESSAGE_SRC(message);
+    return source && std::ranges::any_of(recording.elements, [source](const Ref<GstElement>& element) {
+        return GST_OBJECT(element.get()) == source;
+    });
+}
+
+bool comes_from_ended_branch(GstMessage* message)
+{
+    GstObject* source = GST_MESSAGE_SRC(message);
+    return source && g_object_get_qdata(G_OBJECT(source), ended_branch_quark()) != nullptr;
+}
+
+std::optional<std::string> branch_failure(const Recording& recording, GstMessage* message)
+{
+    if (!comes_from(recording, message))
+        return std::nullopt;
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
+        return error_reason(message);
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_APPLICATION)
+        return std::nullopt;
+    const GstStructure* structure = gst_message_get_structure(message);
+    if (!structure || std::strcmp(gst_structure_get_name(structure), record_failed_message) != 0)
+        return std::nullopt;
+    const char* flow = gst_structure_get_string(structure, "flow");
+    return std::format("writing the recording failed ({})", flow ? flow : "error");
 }
 
 } // namespace tessivo::player_detail

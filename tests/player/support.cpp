@@ -107,8 +107,10 @@ void ServerTest::TearDown()
 
 } // namespace tessivo::test
 
+namespace tessivo::test {
+
 // GStreamer and GTK first: the paintable sink needs a display.
-int main(int argc, char** argv)
+int run_player_tests(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
     gst_init(&argc, &argv);
@@ -118,3 +120,5 @@ int main(int argc, char** argv)
     }
     return RUN_ALL_TESTS();
 }
+
+} // namespace tessivo::test

@@ -76,4 +76,7 @@ protected:
     std::string dir;
 };
 
+// What a player test's main does: GoogleTest, GStreamer and GTK set up, then every test.
+int run_player_tests(int argc, char** argv);
+
 } // namespace tessivo::test

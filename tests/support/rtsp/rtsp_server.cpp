@@ -165,6 +165,17 @@ void RtspServer::stop()
     s.thread.join();
 }
 
+int RtspServer::client_count() const
+{
+    int count = 0;
+    for (GstRTSPServer* server : {state_->open, state_->guarded}) {
+        GList* clients = gst_rtsp_server_client_filter(server, nullptr, nullptr);
+        count += static_cast<int>(g_list_length(clients));
+        g_list_free_full(clients, g_object_unref);
+    }
+    return count;
+}
+
 int RtspServer::port() const
 {
     return state_->open_port;

@@ -74,6 +74,10 @@ public:
     int port() const;
     int protected_port() const;
 
+    // How many clients are connected now: a client counts until the server
+    // has seen its connection close.
+    int client_count() const;
+
     // Closes every connection and stops listening; idempotent.
     void stop();
 
