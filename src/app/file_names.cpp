@@ -73,7 +73,17 @@ std::string file_name_slug(std::string_view name)
     if (first == std::string::npos)
         return "camera";
     auto last = slug.find_last_not_of('-');
-    return slug.substr(first, last - first + 1);
+    slug = slug.substr(first, last - first + 1);
+    if (slug.size() <= MAX_SLUG_BYTES)
+        return slug;
+    // Every byte of the slug belongs to a whole character (a stray byte
+    // became "-"), so the cut goes back to the start of the character it
+    // would split.
+    std::size_t cut = MAX_SLUG_BYTES;
+    while (cut > 0 && (static_cast<unsigned char>(slug[cut]) & 0xC0) == 0x80)
+        --cut;
+    slug.resize(cut);
+    return slug.substr(0, slug.find_last_not_of('-') + 1);
 }
 
 void make_recordings_folder(const std::filesystem::path& folder)
@@ -90,7 +100,7 @@ Result<CreatedFile> create_new_file(const std::filesystem::path& folder, std::st
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0)
             return CreatedFile{fd, std::move(path)};
-        if (errno != EEXIST || number == 10000)
+        if (errno != EEXIST || number == LAST_NUMBERED_TRY)
             return fail(system_error(errno));
     }
 }

@@ -6,6 +6,7 @@
 // the extension, so that no recording or snapshot is ever overwritten.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,9 +15,20 @@
 
 namespace tessivo::app {
 
+// The last "-N" that create_new_file tries before it gives up.
+inline constexpr unsigned LAST_NUMBERED_TRY = 10000;
+
+// The longest slug, in bytes: with "-", the timestamp ("%Y%m%d-%H%M%S"), the
+// "-N" of the last try and the extension (".mkv", ".jpg"), every file name
+// stays within the 255 bytes a name may have on Linux file systems.
+inline constexpr std::size_t MAX_SLUG_BYTES = 255 - std::string_view("-").size()
+    - std::string_view("20260101-120000").size() - std::string_view("-10000").size() - std::string_view(".mkv").size();
+
 // The camera name as a file-name stem: every character that is neither a
 // letter nor a number becomes "-", leading and trailing "-" are trimmed, and
-// "camera" stands for a name with nothing left.
+// "camera" stands for a name with nothing left. A longer stem than
+// MAX_SLUG_BYTES is cut at a character boundary before it (then trimmed
+// again); shorter ones stay as they are.
 std::string file_name_slug(std::string_view name);
 
 // Makes the folder with its missing parents; a failure is left for the

@@ -36,6 +36,47 @@ TEST(FileNames, SlugKeepsLettersAndNumbersOnly)
         EXPECT_EQ(app::file_name_slug(c.name), c.slug) << c.name;
 }
 
+// Names of letters enough to pass the 255 bytes a file name may have.
+TEST(FileNames, ALongSlugIsCutSoThatEveryFileNameFits)
+{
+    const std::string cjk = "\u6771"; // three bytes
+    auto repeat = [](const std::string& text, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i)
+            out += text;
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string slug;
+    } cases[] = {
+        {"250 ASCII letters", std::string(250, 'a'), std::string(229, 'a')},
+        {"90 CJK letters", repeat(cjk, 90), repeat(cjk, 76)},
+        {"exactly at the bound", std::string(229, 'b'), std::string(229, 'b')},
+        {"a letter split by the bound", std::string(228, 'c') + "\u00e9x", std::string(228, 'c')},
+        {"a hyphen at the bound", std::string(228, 'd') + " e", std::string(228, 'd')},
+        {"short names stay", "Ingresso Nord", "Ingresso-Nord"},
+    };
+    ASSERT_EQ(app::MAX_SLUG_BYTES, 229u);
+    auto folder = fresh_directory("tessivo-long-names");
+    for (const auto& c : cases) {
+        std::string slug = app::file_name_slug(c.name);
+        EXPECT_EQ(slug, c.slug) << c.what;
+        // The name and the next one of the same second can both be made.
+        for (const char* extension : {".mkv", ".jpg"}) {
+            for (const char* expected_suffix : {"", "-2"}) {
+                auto created = app::create_new_file(folder, slug, "20261230-120000", extension);
+                ASSERT_TRUE(created) << c.what << ": " << created.error().message();
+                EXPECT_EQ(created->path.filename().string(), slug + "-20261230-120000" + expected_suffix + extension);
+                EXPECT_LE(created->path.filename().string().size(), 255u);
+                ASSERT_TRUE(app::write_and_close(*created, "x"));
+            }
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
+
 TEST(FileNames, NewFilesNeverReplaceOldOnes)
 {
     auto folder = fresh_directory("tessivo-names");
