@@ -7,6 +7,7 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,7 @@
 #include "recording_check.h"
 #include "rtsp_server.h"
 #include "settings/settings.h"
+#include "small_disk.h"
 #include "ui_support.h"
 
 using namespace tessivo;
@@ -709,6 +711,202 @@ TEST_F(Page, ARecordingThatGotNoKeyFrameIsReportedAsFailedAndLeavesNoFile)
     EXPECT_FALSE(state_->player.read()->get()->is_recording());
 }
 
+// Frames that reach the picture of the Player from now on.
+std::shared_ptr<std::atomic<int>> count_frames(const Player& player)
+{
+    auto count = std::make_shared<std::atomic<int>>(0);
+    GstIterator* it = gst_bin_iterate_sinks(GST_BIN(player.pipeline()));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (factory && std::string_view(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory))) == "gtk4paintablesink") {
+            GstPad* pad = gst_element_get_static_pad(element, "sink");
+            add_pad_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, [count](GstPad*, GstPadProbeInfo*) {
+                ++*count;
+                return GST_PAD_PROBE_OK;
+            });
+            gst_object_unref(pad);
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return count;
+}
+
+// Whether frames keep reaching the picture for a second.
+bool picture_moves_on(const std::atomic<int>& frames)
+{
+    int before = frames;
+    spin_until([] { return false; }, 1000ms);
+    return frames - before >= 10;
+}
+
+// Files in the folder whose size is zero.
+std::vector<std::filesystem::path> empty_files(const std::filesystem::path& folder)
+{
+    std::vector<std::filesystem::path> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.is_regular_file() && entry.file_size() == 0)
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
+int count_starting(const std::vector<std::string>& texts, std::string_view prefix)
+{
+    return static_cast<int>(std::ranges::count_if(texts, [&](const std::string& s) { return s.starts_with(prefix); }));
+}
+
+// Makes the picture's queue answer every buffer with a flow error, as a
+// broken decoder would; false when the queue is not found.
+bool break_the_picture(const Player& player)
+{
+    // The queue that the tee's first pad feeds.
+    GstElement* tee = nullptr;
+    GstIterator* it = gst_bin_iterate_elements(GST_BIN(player.pipeline()));
+    GValue item = G_VALUE_INIT;
+    while (!tee && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (factory && std::string_view(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory))) == "tee")
+            tee = element;
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    GstPad* tee_pad = tee ? gst_element_get_static_pad(tee, "src_0") : nullptr;
+    GstPad* queue_sink = tee_pad ? gst_pad_get_peer(tee_pad) : nullptr;
+    if (queue_sink) {
+        add_pad_probe(queue_sink, GST_PAD_PROBE_TYPE_BUFFER, [](GstPad*, GstPadProbeInfo* info) {
+            gst_buffer_unref(GST_PAD_PROBE_INFO_BUFFER(info));
+            GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_ERROR;
+            return GST_PAD_PROBE_HANDLED;
+        });
+        gst_object_unref(queue_sink);
+    }
+    if (tee_pad)
+        gst_object_unref(tee_pad);
+    return queue_sink != nullptr;
+}
+
+struct FullDiskCase {
+    const char* name;
+    bool during; // the disk fills while the recording runs, else before it starts
+};
+
+class FullDisk : public Page, public testing::WithParamInterface<FullDiskCase> {};
+
+TEST_P(FullDisk, TheRecordingEndsAloneAndSaysWhyWhileThePicturePlaysOn)
+{
+    if (auto why = mount_small_disk(recordings, 4 << 20); !why.empty())
+        GTEST_SKIP() << why;
+    struct Unmount {
+        std::filesystem::path where;
+        ~Unmount() { unmount_small_disk(where); }
+    } unmount{recordings};
+    store({camera_of(*camera, "c-1", "Ingresso", rtsp->url(RtspServer::h264))});
+    auto& state = open();
+    activate_row(0);
+    play();
+    auto frames = count_frames(*state.player.read()->get());
+
+    std::string path;
+    if (GetParam().during) {
+        path = record();
+        fill_disk(recordings / "filler");
+    } else {
+        fill_disk(recordings / "filler");
+        click(widget::record_button);
+        ASSERT_TRUE(wait_toast_starting("Registrazione avviata → "));
+        path = seen.back().substr(std::string("Registrazione avviata → ").size());
+    }
+    dismiss();
+    ASSERT_TRUE(wait_toast_starting("Impossibile registrare: No space left on the resource"));
+    const std::string shown = seen.back();
+    EXPECT_EQ(count_starting(seen, "Registrazione salvata"), 0);
+    EXPECT_TRUE(has_idle_look(w(widget::record_button)));
+    EXPECT_FALSE(state.player.read()->get()->is_recording());
+    EXPECT_TRUE(picture_moves_on(*frames));
+    EXPECT_EQ(status(), "");
+    EXPECT_FALSE(sensitive(widget::play_button));
+    EXPECT_TRUE(empty_files(recordings).empty());
+    if (GetParam().during) {
+        EXPECT_TRUE(shown.ends_with("; what was recorded until then is kept in " + path)) << shown;
+        FirstFrame first = read_first_frame(path);
+        EXPECT_TRUE(first.found && first.key_frame) << first.problem;
+    } else {
+        EXPECT_TRUE(shown.ends_with("; nothing was recorded")) << shown;
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    }
+
+    // Room again: the next recording is whole.
+    std::filesystem::remove(recordings / "filler");
+    dismiss();
+    std::string again = record();
+    dismiss();
+    click(widget::record_button);
+    double seconds = recorded_seconds();
+    ASSERT_TRUE(wait_toast("Registrazione salvata: " + again));
+    EXPECT_EQ(recording_faults(again, seconds), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Page, FullDisk,
+    testing::Values(FullDiskCase{"during_the_recording", true}, FullDiskCase{"before_the_recording", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Page, ARecordingWhoseFolderWasRemovedIsNotReportedSaved)
+{
+    store({camera_of(*camera, "c-1", "Ingresso", rtsp->url(RtspServer::h264))});
+    open();
+    activate_row(0);
+    play();
+    std::string path = record();
+    std::filesystem::remove_all(recordings);
+    dismiss();
+    click(widget::record_button);
+    ASSERT_TRUE(wait_toast("Impossibile registrare: the recording's file was removed while it was being written"));
+    EXPECT_EQ(count_starting(seen, "Registrazione salvata"), 0);
+    EXPECT_TRUE(has_idle_look(w(widget::record_button)));
+}
+
+TEST_F(Page, PlayAfterAStreamErrorPlays)
+{
+    // A camera of this test alone, whose viewers can be counted.
+    RtspServer own;
+    for (const char* profile : {"Profile_1", "Profile_2"})
+        camera->set_reply_for_token("GetStreamUri", profile, Reply{200, stream_uri_reply(own.url(RtspServer::h264))});
+    store({camera_of(*camera, "c-1", "Ingresso", own.url(RtspServer::h264))});
+    auto& state = open();
+    activate_row(0);
+    play();
+    std::string path = record();
+    ASSERT_EQ(own.client_count(), 1);
+
+    // The picture's branch fails as a broken decoder would: the camera's
+    // stream stops, its connection stays open.
+    ASSERT_TRUE(break_the_picture(*state.player.read()->get()));
+    ASSERT_TRUE(spin_until([&] { return status().starts_with("Errore: "); }, 10s)) << status();
+    EXPECT_TRUE(sensitive(widget::play_button));
+    // The recording is finished with what it holds, the camera let go of.
+    dismiss();
+    ASSERT_TRUE(wait_toast("Registrazione salvata: " + path));
+    EXPECT_TRUE(has_idle_look(w(widget::record_button)));
+    EXPECT_TRUE(spin_until([&] { return own.client_count() == 0; }, 5s));
+
+    play();
+    EXPECT_EQ(own.client_count(), 1);
+    dismiss();
+    std::string again = record();
+    dismiss();
+    click(widget::record_button);
+    double seconds = recorded_seconds();
+    ASSERT_TRUE(wait_toast("Registrazione salvata: " + again));
+    EXPECT_EQ(recording_faults(again, seconds), "");
+}
+
 TEST_F(Page, PlayAgainReplacesThePlayerAfterThePictureChanged)
 {
     store({camera_of(*camera, "c-1", "Ingresso", rtsp->url(RtspServer::h264))});
@@ -909,3 +1107,11 @@ TEST_F(Page, WindowKeepsRunningWhileACameraTakesSecondsToAnswer)
 }
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    // Before any thread: the small disks live in a mount namespace of this process.
+    enter_private_mounts();
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
