@@ -22,7 +22,8 @@
 //   set_on_drained (if any) with the file's path, and only then; a drain that
 //   runs out of time logs a warning naming the file. A file that got no key
 //   frame holds no picture: the drain removes it and calls the failure
-//   callback of set_on_drained instead. While any drain runs,
+//   callback of set_on_drained instead, as it does when the file cannot be
+//   written to its end (the disk is full) or is gone. While any drain runs,
 //   the default GApplication (if there is one) is held, so that an
 //   application whose last window closes lives on until every recording has
 //   been finished. The drain needs the default main context to keep running.
@@ -130,9 +131,10 @@ public:
     Result<> start_recording(const std::string& path);
 
     // Asks the recording to end; the finished file is reported later as
-    // RecordingSaved (or RecordingFailed when its file is gone). A recording that has not had the camera's first key
-    // frame yet ends right after it; when none comes within 5 s its file,
-    // which would hold no picture, is removed and RecordingFailed reported.
+    // RecordingSaved (RecordingFailed when the file is gone by then). A
+    // recording that has not had the camera's first key frame yet ends right
+    // after it; when none comes within 5 s its file, which would hold no
+    // picture, is removed and RecordingFailed reported.
     // Nothing happens without a recording or while a stop is already under way.
     void stop_recording();
 
