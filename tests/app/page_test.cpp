@@ -211,6 +211,18 @@ protected:
         return path;
     }
 
+    // Records a few seconds and stops: the file is saved, and whole.
+    void record_whole()
+    {
+        dismiss();
+        std::string path = record();
+        dismiss();
+        click(widget::record_button);
+        double seconds = recorded_seconds();
+        ASSERT_TRUE(wait_toast("Registrazione salvata: " + path));
+        EXPECT_EQ(recording_faults(path, seconds), "");
+    }
+
     double recorded_seconds() const
     {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - record_started).count();
@@ -844,13 +856,7 @@ TEST_P(FullDisk, TheRecordingEndsAloneAndSaysWhyWhileThePicturePlaysOn)
 
     // Room again: the next recording is whole.
     std::filesystem::remove(recordings / "filler");
-    dismiss();
-    std::string again = record();
-    dismiss();
-    click(widget::record_button);
-    double seconds = recorded_seconds();
-    ASSERT_TRUE(wait_toast("Registrazione salvata: " + again));
-    EXPECT_EQ(recording_faults(again, seconds), "");
+    record_whole();
 }
 
 INSTANTIATE_TEST_SUITE_P(Page, FullDisk,
@@ -898,13 +904,7 @@ TEST_F(Page, PlayAfterAStreamErrorPlays)
 
     play();
     EXPECT_EQ(own.client_count(), 1);
-    dismiss();
-    std::string again = record();
-    dismiss();
-    click(widget::record_button);
-    double seconds = recorded_seconds();
-    ASSERT_TRUE(wait_toast("Registrazione salvata: " + again));
-    EXPECT_EQ(recording_faults(again, seconds), "");
+    record_whole();
 }
 
 TEST_F(Page, PlayAgainReplacesThePlayerAfterThePictureChanged)
