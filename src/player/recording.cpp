@@ -180,6 +180,15 @@ std::string error_reason(GstMessage* message)
     return text.empty() ? std::string(detail) : std::format("{} ({})", text, detail);
 }
 
+// Whether the message comes from an element of this recording's branch.
+bool comes_from(const Recording& recording, GstMessage* message)
+{
+    GstObject* source = GST_MESSAGE_SRC(message);
+    return source && std::ranges::any_of(recording.elements, [source](const Ref<GstElement>& element) {
+        return GST_OBJECT(element.get()) == source;
+    });
+}
+
 // Removes the file of a recording that holds no picture: only a regular file
 // (a recording made to a device such as /dev/full leaves the device alone).
 void remove_recording_file(const std::string& path)
@@ -506,14 +515,6 @@ bool is_record_eos(GstMessage* message)
         return false;
     const GstStructure* structure = gst_message_get_structure(message);
     return structure && std::strcmp(gst_structure_get_name(structure), record_eos_message) == 0;
-}
-
-bool comes_from(const Recording& recording, GstMessage* message)
-{
-    GstObject* source = GST_MESSAGE_SRC(message);
-    return source && std::ranges::any_of(recording.elements, [source](const Ref<GstElement>& element) {
-        return GST_OBJECT(element.get()) == source;
-    });
 }
 
 bool comes_from_ended_branch(GstMessage* message)

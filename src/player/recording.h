@@ -164,9 +164,6 @@ Result<std::string> kept_file(const Recording& recording);
 // True for the record_eos_message.
 bool is_record_eos(GstMessage* message);
 
-// Whether the message comes from an element of this recording's branch.
-bool comes_from(const Recording& recording, GstMessage* message);
-
 // Whether the message comes from an element of a branch that has been taken
 // out of its pipeline (late news of a recording that is over).
 bool comes_from_ended_branch(GstMessage* message);
