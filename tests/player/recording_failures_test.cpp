@@ -222,6 +222,7 @@ TEST_F(Failures, AStreamErrorFinishesTheRecordingAndLetsGoOfTheCamera)
     EXPECT_EQ(camera.client_count(), 1);
     std::string path = dir + "/cut-short.mkv";
     ASSERT_TRUE(player->start_recording(path).has_value());
+    auto begin = std::chrono::steady_clock::now();
     spin_for(2500ms);
 
     // The picture's branch fails as a broken decoder would: the stream stops,
@@ -234,11 +235,11 @@ TEST_F(Failures, AStreamErrorFinishesTheRecordingAndLetsGoOfTheCamera)
             GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_ERROR;
             return GST_PAD_PROBE_HANDLED;
         });
-    auto failed_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(spin_until([&] { return log.count<player_status::Error>() > 0; }));
+    double seconds = seconds_since(begin);
     ASSERT_TRUE(spin_until([&] { return log.count<player_status::RecordingSaved>() > 0; }, 3s));
     EXPECT_FALSE(player->is_recording());
-    EXPECT_EQ(recording_faults(path, seconds_since(failed_at) + 2.5), "");
+    EXPECT_EQ(recording_faults(path, seconds), "");
     EXPECT_TRUE(spin_until([&] { return camera.client_count() == 0; }, 3s));
 
     StatusLog next_log;
