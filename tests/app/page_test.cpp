@@ -295,15 +295,17 @@ std::vector<std::pair<std::string, std::string>> group_rows(GtkWidget* container
 }
 
 // Makes files for this second and the next two, so that a click within
-// them meets a name already taken.
+// them meets a name already taken. The second is read as the page reads it,
+// with time(): its clock may still be in the second before the one that
+// std::chrono::system_clock already shows.
 std::vector<std::filesystem::path> occupy_names(const std::filesystem::path& folder, const std::string& slug,
     const char* extension)
 {
     std::filesystem::create_directories(folder);
     std::vector<std::filesystem::path> taken;
-    auto now = std::chrono::system_clock::now();
+    std::time_t now = std::time(nullptr);
     for (int s = 0; s < 3; ++s) {
-        std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
+        std::time_t t = now + s;
         std::tm local{};
         localtime_r(&t, &local);
         char stamp[32];
