@@ -98,18 +98,23 @@ void on_decodebin_pad_added(GstPad* pad, const WeakRef<GstElement>& weak_convert
         gst_pad_link(pad, sink.get());
 }
 
-// The recording's own branch failed (a write error, say): the branch goes
-// at once, the picture plays on, and the file is kept when it holds a picture.
-void end_failed_recording(RecordingCell& cell, GstPipeline* pipeline, std::string reason,
+// The recording's end, when its end of stream reached the file or, with the
+// failure, when its branch failed (a write error, say): the branch goes out
+// of the pipeline, the picture plays on, and what became of the file is
+// reported. Nothing is reported once the pipeline is gone.
+void end_recording(RecordingCell& cell, GstPipeline* pipeline, std::optional<std::string> failure,
     const Player::StatusCallback& on_status)
 {
     // Empty before anything is reported: is_recording() is false in the callback.
-    Recording taken = std::move(*cell.recording);
-    cell.recording.reset();
-    taken.failure = std::move(reason);
-    player_detail::remove_branch(pipeline, taken);
-    auto kept = player_detail::kept_file(taken);
-    on_status(player_status::RecordingFailed{taken.path, kept ? *kept : kept.error().message()});
+    std::optional<Recording> taken = std::exchange(cell.recording, std::nullopt);
+    if (!pipeline || !taken)
+        return;
+    taken->failure = std::move(failure);
+    player_detail::remove_branch(pipeline, *taken);
+    if (auto kept = player_detail::kept_file(*taken))
+        on_status(player_status::RecordingSaved{*kept});
+    else
+        on_status(player_status::RecordingFailed{taken->path, kept.error().message()});
 }
 
 // After an error of the stream nothing more comes from the camera, but its
@@ -130,9 +135,9 @@ void let_go_of_camera(GstPipeline* pipeline, const WeakRef<GstElement>& weak_sou
 void on_error(GstMessage* message, const Player::StatusCallback& on_status, GstPipeline* pipeline,
     const WeakRef<GstElement>& weak_source, RecordingCell& cell)
 {
-    if (cell.recording && pipeline) {
+    if (cell.recording) {
         if (auto failure = player_detail::branch_failure(*cell.recording, message)) {
-            end_failed_recording(cell, pipeline, std::move(*failure), on_status);
+            end_recording(cell, pipeline, std::move(failure), on_status);
             return;
         }
     }
@@ -178,21 +183,11 @@ void on_bus_message(GstMessage* message, const Player::StatusCallback& on_status
         break;
     case GST_MESSAGE_APPLICATION: {
         auto pipeline = weak_pipeline.lock();
-        if (!player_detail::is_record_eos(message)) {
-            if (!cell.recording || !pipeline)
-                break;
+        if (player_detail::is_record_eos(message)) {
+            end_recording(cell, pipeline.get(), std::nullopt, on_status);
+        } else if (cell.recording) {
             if (auto failure = player_detail::branch_failure(*cell.recording, message))
-                end_failed_recording(cell, pipeline.get(), std::move(*failure), on_status);
-            break;
-        }
-        // Empty before anything is reported: is_recording() is false in the callback.
-        std::optional<Recording> taken = std::exchange(cell.recording, std::nullopt);
-        if (pipeline && taken) {
-            player_detail::remove_branch(pipeline.get(), *taken);
-            if (auto kept = player_detail::kept_file(*taken))
-                on_status(player_status::RecordingSaved{*kept});
-            else
-                on_status(player_status::RecordingFailed{taken->path, kept.error().message()});
+                end_recording(cell, pipeline.get(), std::move(failure), on_status);
         }
         break;
     }

@@ -180,6 +180,15 @@ std::string error_reason(GstMessage* message)
     return text.empty() ? std::string(detail) : std::format("{} ({})", text, detail);
 }
 
+// Whether the message is an application message of that name.
+bool is_application(GstMessage* message, const char* name)
+{
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_APPLICATION)
+        return false;
+    const GstStructure* structure = gst_message_get_structure(message);
+    return structure && std::strcmp(gst_structure_get_name(structure), name) == 0;
+}
+
 // Whether the message comes from an element of this recording's branch.
 bool comes_from(const Recording& recording, GstMessage* message)
 {
@@ -511,10 +520,7 @@ Result<std::string> kept_file(const Recording& recording)
 
 bool is_record_eos(GstMessage* message)
 {
-    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_APPLICATION)
-        return false;
-    const GstStructure* structure = gst_message_get_structure(message);
-    return structure && std::strcmp(gst_structure_get_name(structure), record_eos_message) == 0;
+    return is_application(message, record_eos_message);
 }
 
 bool comes_from_ended_branch(GstMessage* message)
@@ -529,12 +535,9 @@ std::optional<std::string> branch_failure(const Recording& recording, GstMessage
         return std::nullopt;
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
         return error_reason(message);
-    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_APPLICATION)
+    if (!is_application(message, record_failed_message))
         return std::nullopt;
-    const GstStructure* structure = gst_message_get_structure(message);
-    if (!structure || std::strcmp(gst_structure_get_name(structure), record_failed_message) != 0)
-        return std::nullopt;
-    const char* flow = gst_structure_get_string(structure, "flow");
+    const char* flow = gst_structure_get_string(gst_message_get_structure(message), "flow");
     return std::format("writing the recording failed ({})", flow ? flow : "error");
 }
 
