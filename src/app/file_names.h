@@ -18,11 +18,19 @@ namespace tessivo::app {
 // The last "-N" that create_new_file tries before it gives up.
 inline constexpr unsigned LAST_NUMBERED_TRY = 10000;
 
+namespace file_name_detail {
+constexpr std::size_t decimal_digits(unsigned number)
+{
+    return number < 10 ? 1 : 1 + decimal_digits(number / 10);
+}
+} // namespace file_name_detail
+
 // The longest slug, in bytes: with "-", the timestamp ("%Y%m%d-%H%M%S"), the
 // "-N" of the last try and the extension (".mkv", ".jpg"), every file name
 // stays within the 255 bytes a name may have on Linux file systems.
 inline constexpr std::size_t MAX_SLUG_BYTES = 255 - std::string_view("-").size()
-    - std::string_view("20260101-120000").size() - std::string_view("-10000").size() - std::string_view(".mkv").size();
+    - std::string_view("20260101-120000").size() - (1 + file_name_detail::decimal_digits(LAST_NUMBERED_TRY))
+    - std::string_view(".mkv").size();
 
 // The camera name as a file-name stem: every character that is neither a
 // letter nor a number becomes "-", leading and trailing "-" are trimmed, and
