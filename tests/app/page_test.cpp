@@ -725,27 +725,37 @@ TEST_F(Page, ARecordingThatGotNoKeyFrameIsReportedAsFailedAndLeavesNoFile)
     EXPECT_FALSE(state_->player.read()->get()->is_recording());
 }
 
-// Frames that reach the picture of the Player from now on.
-std::shared_ptr<std::atomic<int>> count_frames(const Player& player)
+// The element of the Player's pipeline made by this factory; empty when there is none.
+Ref<GstElement> element_made_by(const Player& player, std::string_view factory_name)
 {
-    auto count = std::make_shared<std::atomic<int>>(0);
-    GstIterator* it = gst_bin_iterate_sinks(GST_BIN(player.pipeline()));
+    Ref<GstElement> found;
+    GstIterator* it = gst_bin_iterate_elements(GST_BIN(player.pipeline()));
     GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
         auto* element = GST_ELEMENT(g_value_get_object(&item));
         GstElementFactory* factory = gst_element_get_factory(element);
-        if (factory && std::string_view(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory))) == "gtk4paintablesink") {
-            GstPad* pad = gst_element_get_static_pad(element, "sink");
-            add_pad_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, [count](GstPad*, GstPadProbeInfo*) {
-                ++*count;
-                return GST_PAD_PROBE_OK;
-            });
-            gst_object_unref(pad);
-        }
+        if (factory && factory_name == gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)))
+            found = Ref<GstElement>::take(element);
         g_value_reset(&item);
     }
     g_value_unset(&item);
     gst_iterator_free(it);
+    return found;
+}
+
+// Frames that reach the picture of the Player from now on.
+std::shared_ptr<std::atomic<int>> count_frames(const Player& player)
+{
+    auto count = std::make_shared<std::atomic<int>>(0);
+    auto sink = element_made_by(player, "gtk4paintablesink");
+    EXPECT_TRUE(sink);
+    if (!sink)
+        return count;
+    auto pad = Ref<GstPad>::adopt(gst_element_get_static_pad(sink.get(), "sink"));
+    add_pad_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, [count](GstPad*, GstPadProbeInfo*) {
+        ++*count;
+        return GST_PAD_PROBE_OK;
+    });
     return count;
 }
 
@@ -779,31 +789,17 @@ int count_starting(const std::vector<std::string>& texts, std::string_view prefi
 bool break_the_picture(const Player& player)
 {
     // The queue that the tee's first pad feeds.
-    GstElement* tee = nullptr;
-    GstIterator* it = gst_bin_iterate_elements(GST_BIN(player.pipeline()));
-    GValue item = G_VALUE_INIT;
-    while (!tee && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-        auto* element = GST_ELEMENT(g_value_get_object(&item));
-        GstElementFactory* factory = gst_element_get_factory(element);
-        if (factory && std::string_view(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory))) == "tee")
-            tee = element;
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-    GstPad* tee_pad = tee ? gst_element_get_static_pad(tee, "src_0") : nullptr;
-    GstPad* queue_sink = tee_pad ? gst_pad_get_peer(tee_pad) : nullptr;
-    if (queue_sink) {
-        add_pad_probe(queue_sink, GST_PAD_PROBE_TYPE_BUFFER, [](GstPad*, GstPadProbeInfo* info) {
-            gst_buffer_unref(GST_PAD_PROBE_INFO_BUFFER(info));
-            GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_ERROR;
-            return GST_PAD_PROBE_HANDLED;
-        });
-        gst_object_unref(queue_sink);
-    }
-    if (tee_pad)
-        gst_object_unref(tee_pad);
-    return queue_sink != nullptr;
+    auto tee = element_made_by(player, "tee");
+    auto tee_pad = tee ? Ref<GstPad>::adopt(gst_element_get_static_pad(tee.get(), "src_0")) : Ref<GstPad>();
+    auto queue_sink = tee_pad ? Ref<GstPad>::adopt(gst_pad_get_peer(tee_pad.get())) : Ref<GstPad>();
+    if (!queue_sink)
+        return false;
+    add_pad_probe(queue_sink.get(), GST_PAD_PROBE_TYPE_BUFFER, [](GstPad*, GstPadProbeInfo* info) {
+        gst_buffer_unref(GST_PAD_PROBE_INFO_BUFFER(info));
+        GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_ERROR;
+        return GST_PAD_PROBE_HANDLED;
+    });
+    return true;
 }
 
 struct FullDiskCase {
