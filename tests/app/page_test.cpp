@@ -28,6 +28,7 @@
 #include "hostile_replies.h"
 #include "onvif/client/metadata.h"
 #include "onvif/ptz/ptz.h"
+#include "pipeline_lookup.h"
 #include "recording_check.h"
 #include "rtsp_server.h"
 #include "settings/settings.h"
@@ -725,29 +726,11 @@ TEST_F(Page, ARecordingThatGotNoKeyFrameIsReportedAsFailedAndLeavesNoFile)
     EXPECT_FALSE(state_->player.read()->get()->is_recording());
 }
 
-// The element of the Player's pipeline made by this factory; empty when there is none.
-Ref<GstElement> element_made_by(const Player& player, std::string_view factory_name)
-{
-    Ref<GstElement> found;
-    GstIterator* it = gst_bin_iterate_elements(GST_BIN(player.pipeline()));
-    GValue item = G_VALUE_INIT;
-    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-        auto* element = GST_ELEMENT(g_value_get_object(&item));
-        GstElementFactory* factory = gst_element_get_factory(element);
-        if (factory && factory_name == gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)))
-            found = Ref<GstElement>::take(element);
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-    return found;
-}
-
 // Frames that reach the picture of the Player from now on.
 std::shared_ptr<std::atomic<int>> count_frames(const Player& player)
 {
     auto count = std::make_shared<std::atomic<int>>(0);
-    auto sink = element_made_by(player, "gtk4paintablesink");
+    auto sink = nested_element(player, "gtk4paintablesink");
     EXPECT_TRUE(sink);
     if (!sink)
         return count;
@@ -789,7 +772,7 @@ int count_starting(const std::vector<std::string>& texts, std::string_view prefi
 bool break_the_picture(const Player& player)
 {
     // The queue that the tee's first pad feeds.
-    auto tee = element_made_by(player, "tee");
+    auto tee = nested_element(player, "tee");
     auto tee_pad = tee ? Ref<GstPad>::adopt(gst_element_get_static_pad(tee.get(), "src_0")) : Ref<GstPad>();
     auto queue_sink = tee_pad ? Ref<GstPad>::adopt(gst_pad_get_peer(tee_pad.get())) : Ref<GstPad>();
     if (!queue_sink)

@@ -1,6 +1,8 @@
 // The recording branch against a real RTSP server: finished files read back, and its edge cases.
 #include "support.h"
 
+#include "pipeline_lookup.h"
+
 #include "player/elements.h"
 #include "player/gst_ptr.h"
 
@@ -98,24 +100,6 @@ std::int64_t now_ns()
 double seconds_between(std::int64_t from, std::int64_t to)
 {
     return static_cast<double>(to - from) / 1e9;
-}
-
-// The first element made by `factory` anywhere in the player's pipeline, bins included.
-Ref<GstElement> nested_element(const Player& player, std::string_view factory)
-{
-    Ref<GstElement> found;
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(player.pipeline()));
-    GValue item = G_VALUE_INIT;
-    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-        auto* element = GST_ELEMENT(g_value_get_object(&item));
-        GstElementFactory* made_by = gst_element_get_factory(element);
-        if (made_by && factory == gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(made_by)))
-            found = Ref<GstElement>::take(element);
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-    return found;
 }
 
 bool is_key_frame(GstPadProbeInfo* info)
