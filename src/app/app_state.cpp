@@ -7,6 +7,7 @@ AppState::~AppState()
 {
     window.reset();
     toast_overlay.reset();
+    shown_toast.set({});
     view_stack.reset();
     camera_list.reset();
     list_stack.reset();

@@ -31,6 +31,8 @@ struct AppState {
     Ref<AdwApplicationWindow> window;
     // Every toast of the interface goes here.
     Ref<AdwToastOverlay> toast_overlay;
+    // The toast shown last, which the next one replaces.
+    Guarded<Ref<AdwToast>> shown_toast{"shown_toast"};
     Ref<AdwViewStack> view_stack;
     Ref<GtkListBox> camera_list;
     Ref<GtkStack> list_stack;

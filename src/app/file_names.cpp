@@ -86,10 +86,13 @@ std::string file_name_slug(std::string_view name)
     return slug.substr(0, slug.find_last_not_of('-') + 1);
 }
 
-void make_recordings_folder(const std::filesystem::path& folder)
+Result<void> make_recordings_folder(const std::filesystem::path& folder)
 {
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return fail(system_error(error.value()));
+    return {};
 }
 
 Result<CreatedFile> create_new_file(const std::filesystem::path& folder, std::string_view slug,

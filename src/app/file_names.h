@@ -39,9 +39,11 @@ inline constexpr std::size_t MAX_SLUG_BYTES = 255 - std::string_view("-").size()
 // again); shorter ones stay as they are.
 std::string file_name_slug(std::string_view name);
 
-// Makes the folder with its missing parents; a failure is left for the
-// writer of the file to meet.
-void make_recordings_folder(const std::filesystem::path& folder);
+// Makes the folder with its missing parents. The error carries the system's
+// description of why it cannot be made ("Read-only file system",
+// "Permission denied"), which the file's own creation would hide behind
+// "No such file or directory".
+Result<void> make_recordings_folder(const std::filesystem::path& folder);
 
 // Creates a file that did not exist (O_EXCL), owner and group writable
 // before the umask, trying "-2", "-3", … while the name is taken. Returns

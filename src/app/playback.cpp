@@ -95,7 +95,7 @@ void on_player_status(const AppStateRef& state, const PlaybackControls& controls
         if (auto button = controls.record_button.lock())
             reset_record_button(button.get());
     }
-    // A recording stopped before the camera's first key frame, when none came.
+    // A recording that ended without a finished file: why, and what became of it.
     if (const auto* failed = std::get_if<ps::RecordingFailed>(&status)) {
         show_toast(*state, "Impossibile registrare: " + failed->message);
         if (auto button = controls.record_button.lock())
@@ -173,7 +173,10 @@ void on_record_clicked(const AppStateRef& state, const std::string& id, GtkButto
     auto camera = copy_camera(*state, id);
     std::string name = camera ? camera->name : std::string("camera");
     std::filesystem::path folder = settings::recordings_dir(state->settings.get());
-    make_recordings_folder(folder);
+    if (auto made = make_recordings_folder(folder); !made) {
+        show_toast(*state, "Impossibile registrare: " + made.error().message());
+        return;
+    }
     std::string timestamp = local_time_stamp();
 
     // The name is taken now, with an empty file, so that a recording of the

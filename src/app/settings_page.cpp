@@ -123,7 +123,7 @@ GtkWidget* build_changelog_view()
 
 } // namespace
 
-void apply_chosen_folder(const AppState& state, AdwActionRow* row, const std::string& path)
+void apply_chosen_folder(AppState& state, AdwActionRow* row, const std::string& path)
 {
     if (!g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr)) {
         // Stored mangled, the folder would be another one than the user chose.

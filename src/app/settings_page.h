@@ -17,6 +17,6 @@ GtkWidget* build_settings_page(const AppStateRef& state);
 // in "recordings-dir" and shows it on `row`. Refused with a toast when the
 // path is not valid UTF-8; without a settings handle nothing is stored and
 // the row keeps the default folder.
-void apply_chosen_folder(const AppState& state, AdwActionRow* row, const std::string& path);
+void apply_chosen_folder(AppState& state, AdwActionRow* row, const std::string& path);
 
 } // namespace tessivo::app

@@ -10,6 +10,7 @@
 #include "app/main_window.h"
 #include "common/gobject_ptr.h"
 #include "common/logging.h"
+#include "player/unwritten_files.h"
 
 namespace tessivo::app {
 
@@ -17,6 +18,9 @@ namespace {
 
 void end_at_once(int signal_number)
 {
+    // A recording whose end still waits for the camera's first key frame
+    // has an empty file, which nobody would remove after this.
+    remove_unwritten_files();
     _exit(128 + signal_number);
 }
 

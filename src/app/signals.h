@@ -9,7 +9,8 @@ namespace tessivo::app {
 // session ending) closes the main window the way its close button does, so
 // that a running recording is finished before the application ends, and the
 // application's other windows with it. A second one ends the process at once,
-// even when the main loop no longer runs.
+// even when the main loop no longer runs; a recording still waiting for the
+// camera's first key frame then leaves no empty file behind.
 void close_on_signals(GtkApplication* application);
 
 } // namespace tessivo::app

@@ -23,7 +23,10 @@ void on_snapshot_fetched(const AppStateRef& state, const WeakRef<GtkButton>& but
         show_toast(*state, "Snapshot fallito: " + image.error().message());
         return;
     }
-    make_recordings_folder(destination.folder);
+    if (auto made = make_recordings_folder(destination.folder); !made) {
+        show_toast(*state, "Errore salvataggio: " + made.error().message());
+        return;
+    }
     // A new file every time: a snapshot of the same second gets "-2", and
     // no file that exists is ever truncated.
     auto created = create_new_file(destination.folder, destination.slug, destination.timestamp, ".jpg");

@@ -55,13 +55,20 @@ GtkWidget* icon_button(const char* name, const char* icon, const char* tooltip)
     return button;
 }
 
-void show_toast(const AppState& state, std::string_view text)
+void show_toast(AppState& state, std::string_view text)
 {
-    // The overlay takes over the toast's reference.
-    adw_toast_overlay_add_toast(state.toast_overlay.get(), make_toast(text).release());
+    // A toast stays for seconds, and one added while another shows would wait
+    // behind it, saying what is no longer true ("Registrazione avviata" while
+    // the recording is being stopped). The one on screen goes first, so the
+    // new one shows at once.
+    Ref<AdwToast> toast = make_toast(text);
+    if (Ref<AdwToast> shown = state.shown_toast.replace(toast))
+        adw_toast_dismiss(shown.get());
+    // The overlay takes over a reference of its own.
+    adw_toast_overlay_add_toast(state.toast_overlay.get(), Ref<AdwToast>(toast).release());
 }
 
-void report_store_save(const AppState& state, const Result<void>& saved)
+void report_store_save(AppState& state, const Result<void>& saved)
 {
     if (saved)
         return;

@@ -25,14 +25,15 @@ GtkWidget* named(GtkWidget* widget, const char* name);
 // A button showing the icon `icon`, named `name`, with a plain-text tooltip.
 GtkWidget* icon_button(const char* name, const char* icon, const char* tooltip);
 
-// Adds a plain-text toast to the window's toast overlay, cut.
-void show_toast(const AppState& state, std::string_view text);
+// Shows a plain-text toast in the window's toast overlay, cut, at once: it
+// takes the place of the toast shown until then.
+void show_toast(AppState& state, std::string_view text);
 
 // After a save of the camera file: nothing when it worked; otherwise a warn
 // line and the toast "Impossibile salvare l'elenco camere: {}" with the
-// error's outermost message. Call it after the handler's own toast, so that
-// the user reads what happened first and then that it was not kept.
-void report_store_save(const AppState& state, const Result<void>& saved);
+// error's outermost message. Call it after the handler's own toast: what was
+// not kept is the news that stays on screen.
+void report_store_save(AppState& state, const Result<void>& saved);
 
 // A row whose text is cut keeps its title and subtitle to this many lines.
 inline constexpr int cut_row_lines = 3;

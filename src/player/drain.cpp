@@ -12,6 +12,8 @@ namespace tessivo::player_detail {
 
 namespace {
 
+static_assert(finish_timeout_ms == 5000, "unfinished_message names the drain's time");
+
 // Owned by its own two sources (the bus watch and the time-out): whichever
 // ends the drain removes both, and the last one releases it.
 class Drain : public std::enable_shared_from_this<Drain> {
@@ -56,7 +58,9 @@ public:
 
     void on_message(GstMessage* message)
     {
-        if (is_record_eos(message)) {
+        // The camera's own end of stream went through the branch as well and
+        // finished the file: it reached every sink of the pipeline.
+        if (is_record_eos(message) || GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
             finish(true);
         } else if (auto failure = branch_failure(recording_, message)) {
             recording_.failure = std::move(failure);
@@ -77,15 +81,15 @@ public:
         bus_watch_.reset();
         timeout_.reset();
         elements::end_pipeline(std::move(pipeline_), std::move(sink_));
+        // A file with a picture whose end did not come in time keeps what it
+        // holds, without its end (no index, no duration): it is named, as
+        // one whose writing failed is.
+        if (!complete && recording_.key_frame->has_key_frame())
+            recording_.failure = unfinished_message;
         auto kept = kept_file(recording_);
         if (!kept) {
             if (on_failed_)
                 on_failed_(recording_.path, kept.error().message());
-            return;
-        }
-        if (!complete) {
-            log::player().warn("recording {} was not finished within {} s; the file may lack its end",
-                terminal_text(recording_.path), finish_timeout_ms / 1000);
             return;
         }
         log::player().debug("recording {} finished after its player was released", terminal_text(recording_.path));
@@ -117,6 +121,8 @@ void drain(Ref<GstPipeline> pipeline, Ref<GstElement> sink, Recording recording,
         log::player().warn("recording {} was cut off: its pipeline had stopped before the player was released",
             terminal_text(recording.path));
         elements::end_pipeline(std::move(pipeline), std::move(sink));
+        if (recording.key_frame->has_key_frame())
+            recording.failure = "the recording was cut off: its stream had stopped";
         if (auto kept = kept_file(recording); !kept && on_failed)
             on_failed(recording.path, kept.error().message());
         return;

@@ -165,6 +165,11 @@ void on_bus_message(GstMessage* message, const Player::StatusCallback& on_status
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_EOS:
         on_status(player_status::Stopped{});
+        // The camera's stream has ended (a camera that reboots, a network that
+        // drops), and its end of stream has gone through every branch: a
+        // running recording, or one whose stop waits, has its file finished
+        // by it already, and nothing more comes to it.
+        end_recording(cell, weak_pipeline.lock().get(), std::nullopt, on_status);
         break;
     case GST_MESSAGE_ERROR:
         on_error(message, on_status, weak_pipeline.lock().get(), weak_source, cell);

@@ -16,14 +16,16 @@
 //   to a drain: the drain finishes the file the way stop_recording does (an
 //   end of stream through the branch, so that matroskamux writes its index
 //   and duration), keeps the pipeline alive until that end of stream has
-//   reached the file or 5 seconds have passed, and then sets it to NULL and
-//   releases it. The status callback of the released Player is never called
-//   again; when the file is finished the drain calls the callback given to
-//   set_on_drained (if any) with the file's path, and only then; a drain that
-//   runs out of time logs a warning naming the file. A file that got no key
-//   frame holds no picture: the drain removes it and calls the failure
-//   callback of set_on_drained instead, as it does when the file cannot be
-//   written to its end (the disk is full) or is gone. While any drain runs,
+//   reached the file (or the camera's own end of stream has) or 5 seconds
+//   have passed, and then sets it to NULL and releases it. The status
+//   callback of the released Player is never called again; when the file is
+//   finished the drain calls the callback given to set_on_drained (if any)
+//   with the file's path, and only then. Otherwise it calls the failure
+//   callback of set_on_drained: a file that got no key frame holds no
+//   picture and is removed; one whose end did not come within the 5 seconds
+//   (unfinished_message), or that cannot be written to its end (the disk is
+//   full), keeps what it holds and is named; one that is gone is said to be
+//   gone. Exactly one of the two callbacks is called. While any drain runs,
 //   the default GApplication (if there is one) is held, so that an
 //   application whose last window closes lives on until every recording has
 //   been finished. The drain needs the default main context to keep running.
@@ -100,6 +102,15 @@ inline constexpr const char* record_eos_message = "tessivo-record-eos";
 // picture, has been removed.
 inline constexpr const char* no_key_frame_message = "the camera sent no key frame in time; nothing was recorded";
 
+// Why a recording failed whose camera's stream ended (or failed) before its
+// first key frame: its file, which would hold no picture, has been removed.
+inline constexpr const char* stream_ended_message = "the camera's stream ended before anything was recorded";
+
+// Why a drain gave a recording up whose end did not reach its file in time
+// (a disk that stopped answering, say); what the file holds is kept, and the
+// message goes on to name it.
+inline constexpr const char* unfinished_message = "the recording could not be finished within 5 s";
+
 // Why a recording failed whose file was removed (or its folder) while it was
 // being written: the finished recording is nowhere to be found.
 inline constexpr const char* file_gone_message = "the recording's file was removed while it was being written";
@@ -145,7 +156,12 @@ public:
     // the picture plays on and no Error is reported for it. An error of the
     // stream itself is reported as Error: the recording then ends at once
     // with what it holds, and the Player lets go of the camera's stream, so
-    // that a new Player can have it.
+    // that a new Player can have it. When the stream ends (Stopped), the
+    // recording ends with it, right after that report: its file, finished
+    // by the stream's end, is reported as RecordingSaved, or as
+    // RecordingFailed when it got no picture (stream_ended_message). Once
+    // the stream has ended or failed, start_recording answers "stream not
+    // ready yet — start playback first".
     bool is_recording() const;
 
     // The callback a drain calls with the path once it finished the file of

@@ -84,16 +84,18 @@ private:
     bool armed_ = true;
 };
 
-// Whether the stream's beginning (stream start, caps and segment) has reached
-// the tee. A new tee pad is given the events its sink pad holds when it is
-// made, and the sink pad keeps an event only once the tee has handed it to its
-// other pads: an event on its way through at that moment can miss the new
-// pad. A branch without them fails its first buffer ("No RTP format was
-// negotiated") and stops the picture with it. The segment comes last.
-bool stream_has_begun(GstElement* tee)
+// Whether the camera's stream flows through the tee: its beginning (stream
+// start, caps and segment) has reached it, and its end has not. A new tee pad
+// is given the events its sink pad holds when it is made, and the sink pad
+// keeps an event only once the tee has handed it to its other pads: an event
+// on its way through at that moment can miss the new pad. A branch without
+// them fails its first buffer ("No RTP format was negotiated") and stops the
+// picture with it. The segment comes last. A stream that has ended, or whose
+// source has been let go of, brings no key frame to a new branch.
+bool stream_flows(GstElement* tee)
 {
     auto tee_sink = elements::static_pad(tee, "sink");
-    if (!tee_sink)
+    if (!tee_sink || !gst_pad_is_linked(tee_sink.get()) || GST_PAD_IS_EOS(tee_sink.get()))
         return false;
     auto segment = MiniRef<GstEvent>::adopt(gst_pad_get_sticky_event(tee_sink.get(), GST_EVENT_SEGMENT, 0));
     return static_cast<bool>(segment);
@@ -238,6 +240,15 @@ void KeyFrameGate::after_key_frame(std::function<void()> then)
     then();
 }
 
+void KeyFrameGate::give_up()
+{
+    {
+        std::lock_guard lock(mutex_);
+        gave_up_ = !passed_;
+    }
+    stop_waiting();
+}
+
 void KeyFrameGate::stop_waiting()
 {
     std::function<void()> then;
@@ -253,6 +264,12 @@ bool KeyFrameGate::has_key_frame() const
 {
     std::lock_guard lock(mutex_);
     return passed_;
+}
+
+bool KeyFrameGate::gave_up() const
+{
+    std::lock_guard lock(mutex_);
+    return gave_up_;
 }
 
 bool TeeLink::release(GstPad* queue_sink)
@@ -318,7 +335,7 @@ Result<Recording> start_branch(GstPipeline* pipeline, GstElement* tee, StreamCap
         std::lock_guard lock(stream_caps.mutex);
         caps = stream_caps.caps;
     }
-    if (!caps || !stream_has_begun(tee))
+    if (!caps || !stream_flows(tee))
         return fail("stream not ready yet — start playback first");
     auto codec = codec_for(caps.get());
     if (!codec)
@@ -326,6 +343,7 @@ Result<Recording> start_branch(GstPipeline* pipeline, GstElement* tee, StreamCap
 
     Recording recording;
     recording.path = path;
+    recording.unwritten = UnwrittenFile(path);
     const char* factories[3] = {"queue", codec->depayloader, codec->parser};
     for (std::size_t i = 0; i < 3; ++i) {
         auto element = elements::make(factories[i]);
@@ -451,7 +469,7 @@ void begin_stop(Recording& recording, GstPipeline* pipeline)
         // A camera that sends no key frame in time: the file ends without a
         // picture and is not kept (kept_file).
         recording.key_frame_wait = std::make_unique<TimeoutSource>();
-        recording.key_frame_wait->start(finish_timeout_ms, [gate = recording.key_frame] { gate->stop_waiting(); });
+        recording.key_frame_wait->start(finish_timeout_ms, [gate = recording.key_frame] { gate->give_up(); });
     }
 }
 
@@ -501,6 +519,11 @@ Result<std::string> kept_file(const Recording& recording)
             log::player().warn("recording {} failed before it held a picture: {}",
                 terminal_text(path), terminal_text(*recording.failure));
             return fail(std::format("{}; nothing was recorded", *recording.failure));
+        }
+        if (!recording.key_frame->gave_up()) {
+            log::player().warn("recording {} ended with the camera's stream before a key frame came, and was removed",
+                terminal_text(path));
+            return fail(stream_ended_message);
         }
         log::player().warn("recording {} got no key frame from the camera and was removed", terminal_text(path));
         return fail(no_key_frame_message);

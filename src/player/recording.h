@@ -4,6 +4,7 @@
 #include "common/error.h"
 #include "common/glib_ptr.h"
 #include "player/gst_ptr.h"
+#include "player/unwritten_files.h"
 
 #include <gst/gst.h>
 
@@ -45,11 +46,17 @@ public:
     // Runs what waits for the key frame now, without it.
     void stop_waiting();
 
+    // The same, once a stop has waited for the key frame as long as it may:
+    // the camera sent none in time.
+    void give_up();
+
     bool has_key_frame() const;
+    bool gave_up() const;
 
 private:
     mutable std::mutex mutex_;
     bool passed_ = false;
+    bool gave_up_ = false;
     std::function<void()> waiting_;
 };
 
@@ -127,6 +134,8 @@ struct Recording {
     std::optional<std::string> failure;
     // Ends a stop's wait for the first key frame after finish_timeout_ms.
     std::unique_ptr<TimeoutSource> key_frame_wait;
+    // While the recording lives its file may still be empty.
+    UnwrittenFile unwritten;
 };
 
 // Empty when no recording runs; touched on the main thread only.
@@ -158,7 +167,9 @@ void remove_branch(GstPipeline* pipeline, const Recording& recording);
 
 // The path of a closed recording when its file holds a picture and nothing
 // went wrong; else the error says why (the file is removed when it holds no
-// picture, kept and named when it does).
+// picture, kept and named when it does). A file without a picture whose stop
+// did not give up waiting for the camera's key frame was ended by the
+// camera's stream itself: its end or its error came first.
 Result<std::string> kept_file(const Recording& recording);
 
 // True for the record_eos_message.

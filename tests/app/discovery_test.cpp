@@ -299,11 +299,13 @@ TEST_F(Discovery, RefreshWhileSearchingStartsASecondSearch)
     DiscoveryResponder camera({garage});
     open();
     click_refresh();
+    EXPECT_EQ(toast(), searching);
     click_refresh();
-    // Two start toasts, one after the other, and two results windows.
+    // The second start's toast took the first one's place, and none waits
+    // behind it; two results windows follow.
     EXPECT_EQ(toast(), searching);
     next_toast();
-    EXPECT_EQ(toast(), searching);
+    EXPECT_EQ(toast(), "");
     EXPECT_TRUE(spin_until([] { return toplevels(widget::discovery_window).size() == 2; }));
     for (GtkWindow* window : toplevels(widget::discovery_window))
         EXPECT_EQ(result_rows(window).size(), 1u);

@@ -180,6 +180,8 @@ protected:
         return wait_toast([&](const std::string& s) { return s.starts_with(prefix); });
     }
     void dismiss() { dismiss_toast(state_->toast_overlay.get()); }
+    // The toast on screen now, "" when none.
+    std::string toast() const { return shown_toast(state_->toast_overlay.get()); }
 
     bool playing_frames() const
     {
@@ -479,14 +481,13 @@ TEST_F(Page, ResolveStoresTheAddressAndSaysSoEvenWhenTheFileCannotBeWritten)
     EXPECT_EQ(cameras[0].rtsp_uri, rtsp->url(RtspServer::h264));
     dismiss();
 
-    // The file's place taken by a folder: the save fails, and the user hears
-    // it after the resolve's own toast.
+    // The file's place taken by a folder: the save fails, and that is what
+    // the user reads, in place of the resolve's own toast.
     std::filesystem::remove(camera_file());
     std::filesystem::create_directories(camera_file() / "in-the-way");
     click(widget::resolve_button);
-    ASSERT_TRUE(wait_toast("Stream risolto (profilo mainStream)"));
-    dismiss();
     ASSERT_TRUE(wait_toast_starting("Impossibile salvare l'elenco camere: "));
+    EXPECT_EQ(adw_action_row_get_subtitle(ADW_ACTION_ROW(w(widget::stream_row))), rtsp->url(RtspServer::h264));
 
     // A camera that refuses the login: the message of the protocol client.
     dismiss();
@@ -785,6 +786,12 @@ bool break_the_picture(const Player& player)
     return true;
 }
 
+// Takes a test's disk away again at the end of its scope.
+struct Unmount {
+    std::filesystem::path where;
+    ~Unmount() { unmount_small_disk(where); }
+};
+
 struct FullDiskCase {
     const char* name;
     bool during; // the disk fills while the recording runs, else before it starts
@@ -796,10 +803,7 @@ TEST_P(FullDisk, TheRecordingEndsAloneAndSaysWhyWhileThePicturePlaysOn)
 {
     if (auto why = mount_small_disk(recordings, 4 << 20); !why.empty())
         GTEST_SKIP() << why;
-    struct Unmount {
-        std::filesystem::path where;
-        ~Unmount() { unmount_small_disk(where); }
-    } unmount{recordings};
+    Unmount unmount{recordings};
     store({camera_of(*camera, "c-1", "Ingresso", rtsp->url(RtspServer::h264))});
     auto& state = open();
     activate_row(0);
@@ -886,6 +890,146 @@ TEST_F(Page, PlayAfterAStreamErrorPlays)
     play();
     EXPECT_EQ(own.client_count(), 1);
     record_whole();
+}
+
+// How a camera's stream can end under a recording: with a picture in the
+// file, before the recording's first key frame, or while its stop waits for
+// that key frame (the mount's only key frame came before the recording).
+struct StreamEndCase {
+    const char* name;
+    std::string_view mount;
+    bool picture; // the file holds a picture when the stream ends
+    bool stopping;
+};
+
+class StreamEnd : public Page, public testing::WithParamInterface<StreamEndCase> {};
+
+TEST_P(StreamEnd, TheRecordingEndsWithTheStreamAndTheWindowSaysSoAtOnce)
+{
+    const StreamEndCase& when = GetParam();
+    // A camera of this test alone, which goes away and comes back on its port.
+    auto own = std::make_unique<RtspServer>();
+    const int port = own->port();
+    for (const char* profile : {"Profile_1", "Profile_2"})
+        camera->set_reply_for_token("GetStreamUri", profile, Reply{200, stream_uri_reply(own->url(when.mount))});
+    store({camera_of(*camera, "c-1", "Ingresso", own->url(when.mount))});
+    auto& state = open();
+    activate_row(0);
+    play();
+
+    std::string path;
+    if (when.picture) {
+        path = record();
+    } else {
+        click(widget::record_button);
+        ASSERT_TRUE(wait_toast_starting("Registrazione avviata → "));
+        path = seen.back().substr(std::string("Registrazione avviata → ").size());
+        record_started = std::chrono::steady_clock::now();
+        spin_until([] { return false; }, 300ms);
+    }
+    if (when.stopping) {
+        click(widget::record_button);
+        EXPECT_EQ(toast(), "Arresto registrazione…");
+    }
+    double seconds = recorded_seconds();
+    own->stop();
+
+    ASSERT_TRUE(spin_until([&] { return status() == "Fermato"; }, 30s)) << status();
+    // By the time the page says the stream stopped, the recording is over and told.
+    EXPECT_FALSE(state.player.read()->get()->is_recording());
+    EXPECT_TRUE(has_idle_look(w(widget::record_button)));
+    EXPECT_TRUE(sensitive(widget::play_button));
+    EXPECT_FALSE(sensitive(widget::stop_button));
+    const std::string told = toast();
+    if (when.picture) {
+        EXPECT_EQ(told, "Registrazione salvata: " + path);
+        EXPECT_EQ(recording_faults(path, seconds), "");
+    } else {
+        EXPECT_EQ(told, std::string("Impossibile registrare: ") + stream_ended_message);
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    }
+    spin_until([] { return false; }, 500ms);
+    EXPECT_EQ(toast(), told);
+
+    // Without a stream there is nothing to record.
+    click(widget::record_button);
+    EXPECT_EQ(toast(), "Impossibile registrare: stream not ready yet — start playback first");
+    EXPECT_TRUE(has_idle_look(w(widget::record_button)));
+    EXPECT_FALSE(state.player.read()->get()->is_recording());
+
+    // The camera is back: Play connects anew.
+    own = std::make_unique<RtspServer>(port);
+    play();
+    if (when.picture)
+        record_whole();
+}
+
+INSTANTIATE_TEST_SUITE_P(Page, StreamEnd,
+    testing::Values(StreamEndCase{"with_a_picture", RtspServer::h264, true, false},
+        StreamEndCase{"before_the_first_key_frame", RtspServer::h264_first_key_frame_only, false, false},
+        StreamEndCase{"while_the_stop_waits_for_a_key_frame", RtspServer::h264_first_key_frame_only, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Page, EachToastTakesThePlaceOfTheOneShown)
+{
+    store({camera_of(*camera, "c-1", "Ingresso", rtsp->url(RtspServer::h264))});
+    auto& state = open();
+    activate_row(0);
+    play();
+    auto toasts = [&] { return find_by_type(GTK_WIDGET(state.toast_overlay.get()), "AdwToastWidget").size(); };
+
+    std::string path = record();
+    EXPECT_EQ(toast(), "Registrazione avviata → " + path);
+    click(widget::record_button);
+    EXPECT_EQ(toast(), "Arresto registrazione…");
+    EXPECT_EQ(toasts(), 1u);
+    ASSERT_TRUE(spin_until([&] { return toast() == "Registrazione salvata: " + path; }, 10s)) << toast();
+    EXPECT_EQ(toasts(), 1u);
+    // Nothing waits behind it.
+    dismiss();
+    EXPECT_TRUE(spin_until([&] { return toast().empty(); }, 2s)) << toast();
+}
+
+TEST_F(Page, AStopThatCannotFinishItsFileSaysSoAndTheButtonGoesIdle)
+{
+    store({camera_of(*camera, "c-1", "Ingresso", rtsp->url(RtspServer::h264))});
+    auto& state = open();
+    activate_row(0);
+    play();
+    std::string path = record();
+    // Everything behind the muxer held up, as a disk that stopped answering would.
+    auto file_sink = nested_element(*state.player.read()->get(), "filesink");
+    ASSERT_TRUE(file_sink);
+    auto pad = Ref<GstPad>::adopt(gst_element_get_static_pad(file_sink.get(), "sink"));
+    add_pad_probe(pad.get(), GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, [](GstPad*, GstPadProbeInfo*) {
+        return GST_PAD_PROBE_OK;
+    });
+
+    dismiss();
+    click(widget::stop_button);
+    ASSERT_TRUE(wait_toast(std::string("Impossibile registrare: ") + unfinished_message
+        + "; what was recorded until then is kept in " + path));
+    EXPECT_TRUE(has_idle_look(w(widget::record_button)));
+    EXPECT_EQ(count_starting(seen, "Registrazione salvata"), 0);
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST_F(Page, ARecordingsFolderThatCannotBeMadeSaysWhy)
+{
+    // The recordings folder is not there yet, and what holds it went read-only.
+    if (auto why = mount_read_only_disk(recordings.parent_path()); !why.empty())
+        GTEST_SKIP() << why;
+    Unmount unmount{recordings.parent_path()};
+    store({camera_of(*camera, "c-1", "Ingresso", rtsp->url(RtspServer::h264))});
+    open();
+    activate_row(0);
+    play();
+    click(widget::record_button);
+    EXPECT_TRUE(wait_toast("Impossibile registrare: Read-only file system"));
+    EXPECT_TRUE(has_idle_look(w(widget::record_button)));
+    ASSERT_TRUE(spin_until([&] { return metadata_shown(); }));
+    click(widget::snapshot_button);
+    EXPECT_TRUE(wait_toast("Errore salvataggio: Read-only file system"));
 }
 
 TEST_F(Page, PlayAgainReplacesThePlayerAfterThePictureChanged)

@@ -303,6 +303,8 @@ TEST(Program, ASecondSignalEndsItAtOnce)
     auto ended = reap(run, 2s);
     ASSERT_TRUE(ended) << "the program did not end on a second signal:\n" << read_text(run.log);
     EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 128 + SIGINT) << "status " << *ended;
+    // The recording held nothing yet: no empty file is left behind.
+    EXPECT_TRUE(recordings_in(run.folder).empty()) << read_text(run.log);
 }
 
 // The headless commands keep the default action of a signal: it ends them.

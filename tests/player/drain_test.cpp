@@ -4,12 +4,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "common/logging.h"
-
-#include <spdlog/sinks/ostream_sink.h>
-
 #include <filesystem>
-#include <sstream>
 
 namespace tessivo::test {
 namespace {
@@ -77,20 +72,22 @@ TEST_F(Drain, ReleaseRightAfterStopStillFinishesTheFile)
     EXPECT_EQ(recording_faults(path, seconds), "");
 }
 
-TEST_F(Drain, AFileThatCannotBeFinishedEndsTheDrainAfterFiveSeconds)
+TEST_F(Drain, AFileThatCannotBeFinishedEndsTheDrainAfterFiveSecondsAndSaysSo)
 {
-    std::ostringstream lines;
-    auto& logger = log::target("tessivo::player");
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
-    logger.sinks().push_back(sink);
-
     StatusLog log;
     std::vector<std::string> drained;
+    std::vector<std::string> failed;
     std::string path = dir + "/stuck.mkv";
     auto player = recording(log, path, drained);
     ASSERT_TRUE(player);
-    spin_for(500ms);
-    // Hold up everything behind the muxer, as a hung disk would.
+    player->set_on_drained([&drained](std::string saved) { drained.push_back(std::move(saved)); },
+        [&failed](std::string, std::string message) { failed.push_back(std::move(message)); });
+    // The file holds a picture, then everything behind the muxer is held up,
+    // as a hung disk would.
+    ASSERT_TRUE(spin_until([&] {
+        std::error_code error;
+        return std::filesystem::file_size(path, error) > 32 * 1024;
+    }));
     GstElement* file_sink = find_element(*player, "filesink");
     ASSERT_NE(file_sink, nullptr);
     GstPad* pad = gst_element_get_static_pad(file_sink, "sink");
@@ -99,11 +96,12 @@ TEST_F(Drain, AFileThatCannotBeFinishedEndsTheDrainAfterFiveSeconds)
     gst_object_unref(pad);
 
     player.reset();
-    ASSERT_TRUE(spin_until([&] { return lines.str().find("not finished") != std::string::npos; }, 8s)) << lines.str();
+    ASSERT_TRUE(spin_until([&] { return !failed.empty(); }, 8s));
     spin_for(100ms);
-    EXPECT_NE(lines.str().find("recording " + path + " was not finished"), std::string::npos) << lines.str();
+    EXPECT_EQ(failed, std::vector<std::string>{std::string(unfinished_message)
+        + "; what was recorded until then is kept in " + path});
     EXPECT_TRUE(drained.empty());
-    logger.sinks().pop_back();
+    EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 // The application's last window closes while a recording runs: the

@@ -73,16 +73,29 @@ std::string private_mounts_problem()
     return problem;
 }
 
-std::string mount_small_disk(const std::filesystem::path& where, std::size_t bytes)
+namespace {
+
+std::string mount_tmpfs(const std::filesystem::path& where, unsigned long flags, const std::string& options)
 {
     if (!have_private_mounts())
         return problem;
     std::error_code error;
     std::filesystem::create_directories(where, error);
-    std::string options = std::format("size={},mode=0777", bytes);
-    if (mount("tessivo-test", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+    if (mount("tessivo-test", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | flags, options.c_str()) != 0)
         return std::format("cannot mount a tmpfs on {}: {}", where.string(), std::strerror(errno));
     return {};
+}
+
+} // namespace
+
+std::string mount_small_disk(const std::filesystem::path& where, std::size_t bytes)
+{
+    return mount_tmpfs(where, 0, std::format("size={},mode=0777", bytes));
+}
+
+std::string mount_read_only_disk(const std::filesystem::path& where)
+{
+    return mount_tmpfs(where, MS_RDONLY, "size=64k,mode=0755");
 }
 
 void unmount_small_disk(const std::filesystem::path& where)

@@ -23,7 +23,11 @@ std::string private_mounts_problem();
 // success, else why not.
 std::string mount_small_disk(const std::filesystem::path& where, std::size_t bytes);
 
-// Unmounts it again (lazily, so that open files do not keep it busy).
+// An empty tmpfs mounted read-only on the (made) directory `where`, as a
+// file system that went read-only; empty on success, else why not.
+std::string mount_read_only_disk(const std::filesystem::path& where);
+
+// Unmounts either again (lazily, so that open files do not keep it busy).
 void unmount_small_disk(const std::filesystem::path& where);
 
 // Writes `file` until the disk holding it has no room left; the bytes written.

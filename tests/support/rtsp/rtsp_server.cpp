@@ -5,6 +5,7 @@
 #include <gst/rtsp-server/rtsp-server.h>
 
 #include <format>
+#include <string>
 #include <stdexcept>
 #include <thread>
 
@@ -91,13 +92,13 @@ struct RtspServer::State {
     }
 };
 
-RtspServer::RtspServer() : state_(std::make_unique<State>())
+RtspServer::RtspServer(int port) : state_(std::make_unique<State>())
 {
     auto& s = *state_;
-    for (GstRTSPServer* server : {s.open, s.guarded}) {
+    for (GstRTSPServer* server : {s.open, s.guarded})
         gst_rtsp_server_set_address(server, "127.0.0.1");
-        gst_rtsp_server_set_service(server, "0");
-    }
+    gst_rtsp_server_set_service(s.open, std::to_string(port).c_str());
+    gst_rtsp_server_set_service(s.guarded, "0");
 
     mount(s.open, h264, factory(video("x264enc", "rtph264pay", 0)));
     mount(s.open, h265, factory(video("x265enc", "rtph265pay", 0)));

@@ -30,7 +30,8 @@
 // server; url() hides that.
 //
 // stop() ends the server mid-stream: it closes every client connection and
-// the listening sockets; clients see their connection end.
+// the listening sockets; clients see their connection end. A server made
+// with the port of a stopped one is that camera back after its reboot.
 #pragma once
 
 #include <memory>
@@ -57,9 +58,10 @@ public:
     static constexpr std::string_view user = "viewer";
     static constexpr std::string_view password = "s3cret";
 
-    // Starts serving; throws std::runtime_error when the server cannot listen.
-    // GStreamer must be initialised.
-    RtspServer();
+    // Starts serving, the open mounts on `port` (0: a free one); throws
+    // std::runtime_error when the server cannot listen. GStreamer must be
+    // initialised.
+    explicit RtspServer(int port = 0);
     ~RtspServer();
     RtspServer(const RtspServer&) = delete;
     RtspServer& operator=(const RtspServer&) = delete;
