@@ -900,6 +900,7 @@ struct StreamEndCase {
     std::string_view mount;
     bool picture; // the file holds a picture when the stream ends
     bool stopping;
+    bool udp = false;
 };
 
 class StreamEnd : public Page, public testing::WithParamInterface<StreamEndCase> {};
@@ -915,6 +916,7 @@ TEST_P(StreamEnd, TheRecordingEndsWithTheStreamAndTheWindowSaysSoAtOnce)
     store({camera_of(*camera, "c-1", "Ingresso", own->url(when.mount))});
     auto& state = open();
     activate_row(0);
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(w(widget::transport_dropdown)), when.udp ? 1 : 0);
     play();
 
     std::string path;
@@ -967,7 +969,8 @@ TEST_P(StreamEnd, TheRecordingEndsWithTheStreamAndTheWindowSaysSoAtOnce)
 INSTANTIATE_TEST_SUITE_P(Page, StreamEnd,
     testing::Values(StreamEndCase{"with_a_picture", RtspServer::h264, true, false},
         StreamEndCase{"before_the_first_key_frame", RtspServer::h264_first_key_frame_only, false, false},
-        StreamEndCase{"while_the_stop_waits_for_a_key_frame", RtspServer::h264_first_key_frame_only, false, true}),
+        StreamEndCase{"while_the_stop_waits_for_a_key_frame", RtspServer::h264_first_key_frame_only, false, true},
+        StreamEndCase{"with_a_picture_over_udp", RtspServer::h264, true, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Page, EachToastTakesThePlaceOfTheOneShown)
