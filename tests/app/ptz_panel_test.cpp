@@ -365,6 +365,29 @@ TEST_F(PtzPanel, RefusedCredentialsAreToldAsThePanelSays)
     ASSERT_TRUE(wait_toast("PTZ preset fallito: " + UNAUTHORIZED));
 }
 
+TEST_F(PtzPanel, FailuresAtAHugeAddressLogShortLines)
+{
+    // However the page came by such an address, each failure is one short line.
+    const std::string base = camera_.base_url() + "/";
+    const std::string address = base + std::string(10 << 20, '\x01');
+    open_panel(onvif::PtzContext{address, "Profile_1", "admin", "secret"});
+    for (int i = 0; i < 3; ++i) {
+        press(widget::ptz_up);
+        release(widget::ptz_up);
+    }
+    ASSERT_TRUE(spin_until([&] { return ptz_lines().size() == 6; })) << ptz_lines().size();
+    const std::vector<std::string> lines = ptz_lines();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        const std::string start = (i % 2 ? "PTZ stop failed: SOAP POST to " : "PTZ move failed: SOAP POST to ") + base;
+        EXPECT_EQ(line.substr(0, start.size() + 5), start + "\\u{1}") << line.substr(0, 80);
+        EXPECT_TRUE(line.ends_with("\u2026")) << line.substr(0, 80);
+        EXPECT_LT(line.size(), 2048u);
+    }
+    EXPECT_TRUE(camera_.requests().empty());
+    EXPECT_EQ(shown_toast(), "");
+}
+
 TEST_F(PtzPanel, WithoutAContextNothingIsSent)
 {
     open_panel(std::nullopt);
