@@ -31,8 +31,9 @@ Reply stream_uri(const std::string& uri);
 // `count` presets with the tokens 0, 1…, each named `name`.
 Reply presets(std::size_t count, const std::string& name);
 
-// The fake camera answers with `text` in every field, profile name, service
-// address and preset name, and a stream address of `uri_bytes` bytes.
-void serve_long_text(FakeCamera& camera, const std::string& text, std::size_t uri_bytes);
+// The fake camera answers with `text` in every field, profile name and preset
+// name, and with addresses of `address_bytes` bytes (one more service's and
+// the stream's) that hold as much of it as fits.
+void serve_long_text(FakeCamera& camera, const std::string& text, std::size_t address_bytes);
 
 } // namespace tessivo::test::hostile
