@@ -78,6 +78,14 @@ Reply services(const std::string& long_xaddr, std::size_t filler)
     return envelope(device_ns, "<tds:GetServicesResponse>" + list + "</tds:GetServicesResponse>");
 }
 
+Reply services_with_ptz(const std::string& ptz_xaddr)
+{
+    return envelope(device_ns,
+        "<tds:GetServicesResponse>" + service("http://www.onvif.org/ver10/device/wsdl", "{{base}}/onvif/device_service")
+            + service("http://www.onvif.org/ver10/media/wsdl", "{{base}}/onvif/media_service")
+            + service("http://www.onvif.org/ver20/ptz/wsdl", ptz_xaddr) + "</tds:GetServicesResponse>");
+}
+
 Reply profiles(std::size_t count, const std::string& name)
 {
     std::string list;

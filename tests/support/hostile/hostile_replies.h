@@ -24,6 +24,8 @@ Reply network_interfaces(const std::string& text);
 // The camera's own device, media and PTZ services, one more whose address is
 // `long_xaddr` (none when empty), then `filler` services more.
 Reply services(const std::string& long_xaddr, std::size_t filler = 0);
+// The camera's own device and media services and a PTZ service at `ptz_xaddr`.
+Reply services_with_ptz(const std::string& ptz_xaddr);
 // `count` profiles with the tokens P0, P1…, each named `name` (none when empty).
 Reply profiles(std::size_t count, const std::string& name = {});
 // A GetStreamUri reply naming `uri`.
