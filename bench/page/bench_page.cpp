@@ -59,6 +59,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using tessivo::Camera;
 using tessivo::test::FakeCamera;
+using tessivo::test::find_controller;
 using tessivo::test::find_named;
 using tessivo::test::find_toplevel;
 using tessivo::test::label_texts;
@@ -182,21 +183,6 @@ private:
     std::atomic<std::size_t> longest_ = 0;
 };
 
-// The pad's press gesture of a button, as ptz_pad_button made it.
-GtkGesture* pad_gesture(GtkWidget* button)
-{
-    GListModel* controllers = gtk_widget_observe_controllers(button);
-    GtkGesture* found = nullptr;
-    for (guint i = 0; i < g_list_model_get_n_items(controllers) && !found; ++i) {
-        auto* controller = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
-        if (g_strcmp0(gtk_event_controller_get_name(controller), widget::ptz_pad_gesture) == 0)
-            found = GTK_GESTURE(controller);
-        g_object_unref(controller);
-    }
-    g_object_unref(controllers);
-    return found;
-}
-
 Camera camera_of(const FakeCamera& peer, std::string id, std::string name)
 {
     Camera camera;
@@ -292,7 +278,7 @@ int run_case(std::string_view name)
     std::size_t pad_failures_expected = 0;
     auto tap_pad = [&] {
         GtkWidget* up = find_named(page(), widget::ptz_up);
-        GtkGesture* gesture = up ? pad_gesture(up) : nullptr;
+        GtkEventController* gesture = up ? find_controller(up, widget::ptz_pad_gesture) : nullptr;
         if (!gesture)
             return;
         for (int i = 0; i < pad_presses; ++i) {

@@ -108,17 +108,9 @@ protected:
 
     GtkWidget* named(const char* name) const { return find_named(GTK_WIDGET(window_), name); }
 
-    GtkGesture* pad_gesture(const char* button) const
+    GtkEventController* pad_gesture(const char* button) const
     {
-        GListModel* controllers = gtk_widget_observe_controllers(named(button));
-        GtkGesture* found = nullptr;
-        for (guint i = 0; i < g_list_model_get_n_items(controllers) && !found; ++i) {
-            auto* controller = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
-            if (g_strcmp0(gtk_event_controller_get_name(controller), widget::ptz_pad_gesture) == 0)
-                found = GTK_GESTURE(controller);
-            g_object_unref(controller);
-        }
-        g_object_unref(controllers);
+        GtkEventController* found = find_controller(named(button), widget::ptz_pad_gesture);
         EXPECT_NE(found, nullptr) << button;
         return found;
     }
