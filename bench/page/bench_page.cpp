@@ -9,9 +9,11 @@
 // camera's own replies) and then what the case names: a camera whose every
 // text is 32 KiB long, one listing 200,000 profiles, one listing 250,001
 // services, one listing 100,000 presets, a camera file holding a stream address
-// of 1 MiB, "Risolvi stream" against a camera that names one of 5 MiB, and the
-// results of a discovery of 1,000 devices with names of 8,000 letters. The fake
-// cameras answer from threads of their own, outside the main loop.
+// of 1 MiB, "Risolvi stream" against a camera that names one of 5 MiB, the
+// results of a discovery of 1,000 devices with names of 8,000 letters, and a
+// camera whose PTZ service address is 10 MiB of U+0001, its pad (when the page
+// has one) pressed and released three times. The fake cameras answer from
+// threads of their own, outside the main loop.
 //
 // Main-loop time: the time the main thread spent outside its poll, from the
 // click until what the case waits for has come and been drawn (1.5 s later);
@@ -29,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -36,14 +39,18 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <spdlog/sinks/base_sink.h>
 
 #include "app/discovery_dialog.h"
 #include "app/main_window.h"
 #include "app/names.h"
 #include "cameras/camera_file.h"
+#include "common/logging.h"
 #include "fake_camera.h"
 #include "hostile_replies.h"
 #include "ui_support.h"
@@ -52,6 +59,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using tessivo::Camera;
 using tessivo::test::FakeCamera;
+using tessivo::test::find_controller;
 using tessivo::test::find_named;
 using tessivo::test::find_toplevel;
 using tessivo::test::label_texts;
@@ -153,6 +161,28 @@ Cost measure(const std::function<void()>& start, const std::function<bool()>& do
     return cost;
 }
 
+// Counts the PTZ panel's failure lines as they are logged, and the longest.
+class PtzFailures : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::size_t count() const { return count_; }
+    std::size_t longest() const { return longest_; }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override
+    {
+        const std::string_view text(message.payload.data(), message.payload.size());
+        if (!text.starts_with("PTZ "))
+            return;
+        ++count_;
+        longest_ = std::max<std::size_t>(longest_, text.size());
+    }
+    void flush_() override {}
+
+private:
+    std::atomic<std::size_t> count_ = 0;
+    std::atomic<std::size_t> longest_ = 0;
+};
+
 Camera camera_of(const FakeCamera& peer, std::string id, std::string name)
 {
     Camera camera;
@@ -178,7 +208,12 @@ constexpr Case cases[] = {
     {"stored-address", "a stream address of 1 MiB in the camera file"},
     {"resolved-address", "\"Risolvi stream\" against a stream address of 5 MiB"},
     {"discovery", "discovery results: 1,000 devices with names of 8,000 letters"},
+    {"ptz-address", "a PTZ service address of 10 MiB of U+0001, the pad pressed and released three times"},
 };
+
+// As much of 10 MiB as a GetServices reply can give one address.
+constexpr std::size_t ptz_address_bytes = (10 << 20) - 2048;
+constexpr int pad_presses = 3;
 
 int run_case(std::string_view name)
 {
@@ -205,7 +240,12 @@ int run_case(std::string_view name)
         subject.rtsp_uri = "rtsp://127.0.0.1/" + hostile::letters(1 << 20);
     } else if (name == "resolved-address") {
         hostile_camera.set_reply("GetStreamUri", hostile::stream_uri("rtsp://127.0.0.1/" + hostile::letters(5 << 20)));
+    } else if (name == "ptz-address") {
+        hostile_camera.set_reply("GetServices",
+            hostile::services_with_ptz("http://127.0.0.1/" + std::string(ptz_address_bytes - 17, '\x01')));
     }
+    auto ptz_failures = std::make_shared<PtzFailures>();
+    tessivo::log::app().sinks().push_back(ptz_failures);
     std::filesystem::create_directories(data_home / "tessivo");
     std::ofstream(data_home / "tessivo" / "cameras.json") << tessivo::write_camera_file(std::vector{reference, subject});
 
@@ -224,14 +264,30 @@ int run_case(std::string_view name)
             g_signal_emit_by_name(state->camera_list.get(), "row-activated", row);
         };
     };
+    auto metadata_shown = [&] {
+        GtkWidget* shown = page();
+        GtkWidget* metadata = shown ? find_named(shown, widget::metadata_container) : nullptr;
+        return metadata && std::ranges::contains(label_texts(metadata), "Dispositivo");
+    };
     // The page is complete once its metadata and, with a PTZ panel, the presets have come.
     auto page_complete = [&](const FakeCamera& peer) {
-        return [&] {
-            GtkWidget* shown = page();
-            GtkWidget* metadata = shown ? find_named(shown, widget::metadata_container) : nullptr;
-            return metadata && std::ranges::contains(label_texts(metadata), "Dispositivo")
-                && !peer.requests_for("GetPresets").empty();
-        };
+        return [&] { return metadata_shown() && !peer.requests_for("GetPresets").empty(); };
+    };
+    // Presses and releases the pad's up button as a person's taps would, a
+    // few tenths of a second apart; how often it did, none without a pad.
+    std::size_t pad_failures_expected = 0;
+    auto tap_pad = [&] {
+        GtkWidget* up = find_named(page(), widget::ptz_up);
+        GtkEventController* gesture = up ? find_controller(up, widget::ptz_pad_gesture) : nullptr;
+        if (!gesture)
+            return;
+        for (int i = 0; i < pad_presses; ++i) {
+            g_signal_emit_by_name(gesture, "pressed", 1, 10.0, 10.0);
+            spin_for(300ms);
+            g_signal_emit_by_name(gesture, "released", 1, 10.0, 10.0);
+            spin_for(300ms);
+        }
+        pad_failures_expected += 2 * pad_presses;
     };
 
     // A thousand answers, with names of 8,000 letters and with ordinary names.
@@ -277,6 +333,15 @@ int run_case(std::string_view name)
         }
         if (name == "discovery")
             return show_results(long_names);
+        if (name == "ptz-address") {
+            return measure(
+                [&] {
+                    open_row(1)();
+                    spin_until(metadata_shown, 30s);
+                    tap_pad();
+                },
+                [&] { return metadata_shown() && ptz_failures->count() >= pad_failures_expected; });
+        }
         return measure(open_row(1), page_complete(hostile_camera));
     };
 
@@ -320,6 +385,9 @@ int run_case(std::string_view name)
     const bool met = cost.done && baseline.done && extra_seconds <= goal_seconds && extra_mib <= goal_mib
         && cost.longest_stall_seconds <= goal_stall_seconds;
     std::cout << "  " << line("this case", cost) << "\n";
+    if (name == "ptz-address")
+        std::cout << std::format("  pad taps {}, PTZ failures logged {}, longest line {} bytes\n",
+            pad_failures_expected / 2, ptz_failures->count(), ptz_failures->longest());
     if (!ordinary_results_costs.empty())
         std::cout << std::format("  over the ordinary results: {:+.2f} s (goal <= {:.1f}); over the ordinary page: {:+.2f} s\n",
             extra_seconds, goal_seconds, cost.busy_seconds - ordinary_cost.busy_seconds);
@@ -329,6 +397,7 @@ int run_case(std::string_view name)
                              "(goal <= {:.1f}): {}\n",
         extra_mib, goal_mib, cost.longest_stall_seconds, goal_stall_seconds, met ? "met" : "MISSED");
 
+    std::erase(tessivo::log::app().sinks(), ptz_failures);
     gtk_window_close(GTK_WINDOW(state->window.get()));
     state.reset();
     spin_for(500ms);

@@ -176,13 +176,13 @@ void on_goto_preset_done(const PtzPanel& panel, const Result<void>& done)
 void on_ptz_move_done(const Result<void>& done)
 {
     if (!done)
-        log::app().warn("PTZ move failed: {}", terminal_text(done.error().message()));
+        log::app().warn("PTZ move failed: {}", text_for_log(done.error().message()));
 }
 
 void on_ptz_stop_done(const Result<void>& done)
 {
     if (!done)
-        log::app().warn("PTZ stop failed: {}", terminal_text(done.error().message()));
+        log::app().warn("PTZ stop failed: {}", text_for_log(done.error().message()));
 }
 
 // The jobs: each works on its own copies of the context and its other inputs.

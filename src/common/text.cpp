@@ -3,6 +3,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <format>
 
@@ -107,21 +108,29 @@ std::string shown_text(std::string_view text)
     return shown;
 }
 
+std::string text_for_log(std::string_view text)
+{
+    return terminal_text(shown_text(text));
+}
+
 std::string address_for_log(std::string_view url)
 {
     auto scheme_end = url.find("://");
     if (scheme_end == std::string_view::npos)
-        return terminal_text(url);
+        return text_for_log(url);
     auto authority_start = scheme_end + 3;
     auto authority_end = url.find_first_of("/?#", authority_start);
     auto authority = url.substr(authority_start, authority_end == std::string_view::npos ? std::string_view::npos
                                                                                           : authority_end - authority_start);
     auto at = authority.rfind('@');
     if (at == std::string_view::npos)
-        return terminal_text(url);
-    std::string shown(url.substr(0, authority_start));
-    shown += url.substr(authority_start + at + 1);
-    return terminal_text(shown);
+        return text_for_log(url);
+    // Only the bytes that shown_text reads, and one more to tell it the
+    // address goes on, are copied: the address is cut as the whole one is.
+    constexpr std::size_t copied = shown_bytes_bound + 1;
+    std::string shown(url.substr(0, std::min(authority_start, copied)));
+    shown += url.substr(authority_start + at + 1, copied - shown.size());
+    return text_for_log(shown);
 }
 
 } // namespace tessivo

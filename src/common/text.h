@@ -56,8 +56,14 @@ std::string shown_text(std::string_view text);
 // Whether shown_text cuts the text.
 bool is_cut_when_shown(std::string_view text);
 
+// Text from a camera or the network as a log line carries it: cut as a
+// widget shows it (shown_text), then escaped as terminal_text escapes it.
+// Reads only the part it keeps, so that a reply of megabytes neither writes
+// a line of megabytes nor holds up the thread that logs it.
+std::string text_for_log(std::string_view text);
+
 // An address as it may appear in a log line: user information before the host
-// ("user:password@") is left out, and the rest is terminal text.
+// ("user:password@") is left out, and the rest is text_for_log.
 std::string address_for_log(std::string_view url);
 
 } // namespace tessivo

@@ -108,17 +108,9 @@ protected:
 
     GtkWidget* named(const char* name) const { return find_named(GTK_WIDGET(window_), name); }
 
-    GtkGesture* pad_gesture(const char* button) const
+    GtkEventController* pad_gesture(const char* button) const
     {
-        GListModel* controllers = gtk_widget_observe_controllers(named(button));
-        GtkGesture* found = nullptr;
-        for (guint i = 0; i < g_list_model_get_n_items(controllers) && !found; ++i) {
-            auto* controller = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
-            if (g_strcmp0(gtk_event_controller_get_name(controller), widget::ptz_pad_gesture) == 0)
-                found = GTK_GESTURE(controller);
-            g_object_unref(controller);
-        }
-        g_object_unref(controllers);
+        GtkEventController* found = find_controller(named(button), widget::ptz_pad_gesture);
         EXPECT_NE(found, nullptr) << button;
         return found;
     }
@@ -363,6 +355,29 @@ TEST_F(PtzPanel, RefusedCredentialsAreToldAsThePanelSays)
     page_ptz_->set(context("wrong"));
     click(widget::ptz_goto);
     ASSERT_TRUE(wait_toast("PTZ preset fallito: " + UNAUTHORIZED));
+}
+
+TEST_F(PtzPanel, FailuresAtAHugeAddressLogShortLines)
+{
+    // However the page came by such an address, each failure is one short line.
+    const std::string base = camera_.base_url() + "/";
+    const std::string address = base + std::string(10 << 20, '\x01');
+    open_panel(onvif::PtzContext{address, "Profile_1", "admin", "secret"});
+    for (int i = 0; i < 3; ++i) {
+        press(widget::ptz_up);
+        release(widget::ptz_up);
+    }
+    ASSERT_TRUE(spin_until([&] { return ptz_lines().size() == 6; })) << ptz_lines().size();
+    const std::vector<std::string> lines = ptz_lines();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        const std::string start = (i % 2 ? "PTZ stop failed: SOAP POST to " : "PTZ move failed: SOAP POST to ") + base;
+        EXPECT_EQ(line.substr(0, start.size() + 5), start + "\\u{1}") << line.substr(0, 80);
+        EXPECT_TRUE(line.ends_with("\u2026")) << line.substr(0, 80);
+        EXPECT_LT(line.size(), 2048u);
+    }
+    EXPECT_TRUE(camera_.requests().empty());
+    EXPECT_EQ(shown_toast(), "");
 }
 
 TEST_F(PtzPanel, WithoutAContextNothingIsSent)

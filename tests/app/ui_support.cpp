@@ -42,6 +42,20 @@ GtkWidget* find_named(GtkWidget* root, const char* name)
     return nullptr;
 }
 
+GtkEventController* find_controller(GtkWidget* widget, const char* name)
+{
+    GListModel* controllers = gtk_widget_observe_controllers(widget);
+    GtkEventController* found = nullptr;
+    for (guint i = 0; i < g_list_model_get_n_items(controllers) && !found; ++i) {
+        auto* controller = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
+        if (g_strcmp0(gtk_event_controller_get_name(controller), name) == 0)
+            found = controller;
+        g_object_unref(controller);
+    }
+    g_object_unref(controllers);
+    return found;
+}
+
 std::vector<GtkWidget*> find_by_type(GtkWidget* root, const char* type_name)
 {
     std::vector<GtkWidget*> found;

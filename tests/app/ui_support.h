@@ -32,6 +32,9 @@ void spin_idle();
 // The first widget under `root` (itself included) with this widget name.
 GtkWidget* find_named(GtkWidget* root, const char* name);
 
+// The event controller of `widget` with this name, if it has one.
+GtkEventController* find_controller(GtkWidget* widget, const char* name);
+
 // Every descendant of `root` (itself included) whose type has this name.
 std::vector<GtkWidget*> find_by_type(GtkWidget* root, const char* type_name);
 

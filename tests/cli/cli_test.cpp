@@ -310,6 +310,27 @@ TEST(CliMeta, ACameraOfHugeStreamAddressesPrintsLittle)
     EXPECT_EQ(run.out.find("rtsp=Some"), std::string::npos);
 }
 
+TEST(CliMeta, AnOverlongPtzServiceAddressIsNeverPrinted)
+{
+    FakeCamera camera;
+    const std::string ptz = "http://127.0.0.1/" + std::string((10 << 20) - 2048, '\x01');
+    camera.set_reply("GetServices",
+        Reply{.body = R"(<s:Envelope><s:Body><tds:GetServicesResponse>)"
+                      R"(<tds:Service><tds:Namespace>http://www.onvif.org/ver10/media/wsdl</tds:Namespace>)"
+                      R"(<tds:XAddr>{{base}}/onvif/media_service</tds:XAddr></tds:Service>)"
+                      R"(<tds:Service><tds:Namespace>http://www.onvif.org/ver20/ptz/wsdl</tds:Namespace><tds:XAddr>)" +
+                      ptz + "</tds:XAddr></tds:Service></tds:GetServicesResponse></s:Body></s:Envelope>"});
+    const auto run = run_tessivo({"meta", "127.0.0.1", std::to_string(camera.port()), "admin", "secret"},
+                                 {{"TESSIVO_LOG", "debug"}});
+    const std::string shown = run.out.substr(0, 4096);
+    EXPECT_EQ(run.status, 0) << run.err.substr(0, 4096);
+    EXPECT_EQ(lines_starting(run.out, "  service  : "), 1u) << shown;
+    EXPECT_NE(run.out.find("  service  : Media      " + camera.media_url() + "\n"), std::string::npos) << shown;
+    EXPECT_NE(run.out.find("  has_ptz  : false\n"), std::string::npos) << shown;
+    EXPECT_NE(run.out.find("  stream   : mainStream "), std::string::npos) << shown;
+    EXPECT_LT(run.out.size() + run.err.size(), 64u * 1024u);
+}
+
 TEST(CliMeta, HugeListsPrintTheirFirstEntriesAndOneWarning)
 {
     // The protocol tests read lists of a quarter of a million; here what is printed counts.

@@ -84,3 +84,38 @@ TEST(Text, ShownTextIsCutToItsBound)
         EXPECT_LE(g_utf8_strlen(shown_text(text).c_str(), -1), static_cast<glong>(SHOWN_TEXT_CHARS));
     }
 }
+
+TEST(Text, LogLinesCarryOutsideTextCutAndEscaped)
+{
+    const auto times = [](std::string_view piece, std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i)
+            text += piece;
+        return text;
+    };
+    // What a camera whose PTZ address is 10 MiB of U+0001 makes of an error message.
+    const std::string controls(10 << 20, '\x01');
+    const std::pair<std::string, std::string> texts[] = {
+        {"SOAP POST to http://cam/\x1b[2J failed", "SOAP POST to http://cam/\\u{1b}[2J failed"},
+        {std::string(300, 'a'), std::string(255, 'a') + "\u2026"},
+        {"SOAP POST to " + controls, "SOAP POST to " + times("\\u{1}", 255 - 13) + "\u2026"},
+    };
+    // Compared in a bounded part, so that a failure does not print megabytes.
+    for (const auto& [text, logged] : texts) {
+        const std::string got = text_for_log(text);
+        EXPECT_EQ(got.size(), logged.size()) << text.substr(0, 40);
+        EXPECT_EQ(got.substr(0, 4096), logged) << text.substr(0, 40);
+    }
+
+    // The user information goes before the cut: a long password shows nowhere.
+    const std::pair<std::string, std::string> addresses[] = {
+        {"http://admin:" + std::string(2000, 'p') + "@192.0.2.1/onvif/ptz", "http://192.0.2.1/onvif/ptz"},
+        {"http://u:p@" + controls, "http://" + times("\\u{1}", 255 - 7) + "\u2026"},
+        {"http://" + controls, "http://" + times("\\u{1}", 255 - 7) + "\u2026"},
+    };
+    for (const auto& [url, logged] : addresses) {
+        const std::string got = address_for_log(url);
+        EXPECT_EQ(got.size(), logged.size()) << url.substr(0, 40);
+        EXPECT_EQ(got.substr(0, 4096), logged) << url.substr(0, 40);
+    }
+}

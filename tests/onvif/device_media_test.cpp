@@ -146,6 +146,12 @@ TEST(DeviceMedia, MediaServiceAddressFromServicesCapabilitiesOrTheRewrite)
     };
     const Reply fault = fixture_reply("fault_action_not_supported.xml", 400);
     const Reply refused{.status = 401, .body = "no"};
+    const auto capabilities = [](const std::string& xaddr) {
+        return soap_reply("<tds:GetCapabilitiesResponse><tds:Capabilities><tt:Media><tt:XAddr>" + xaddr +
+                          "</tt:XAddr></tt:Media></tds:Capabilities></tds:GetCapabilitiesResponse>");
+    };
+    const std::string at_bound = "http://10.0.0.7/" + std::string(MAX_STREAM_URI_BYTES - 16, 'm');
+    const std::string overlong = "http://10.0.0.8/" + std::string(MAX_STREAM_URI_BYTES - 15, '\x01');
     const std::vector<Case> cases{
         {"services", std::nullopt, std::nullopt, "{base}/onvif/media_service", 1},
         {"media 2.0 listed first", fixture_reply("services_media2_first.xml"), std::nullopt,
@@ -165,6 +171,13 @@ TEST(DeviceMedia, MediaServiceAddressFromServicesCapabilitiesOrTheRewrite)
         {"Fault: capabilities", fault, std::nullopt, "{base}/onvif/media_service", 2},
         {"both fail: rewrite", refused, refused, "{base}/onvif/media_service", 2},
         {"capabilities without Media: rewrite", fault, fault, "{base}/onvif/media_service", 2},
+        {"XAddr at the bound", services_reply(service(MEDIA, "<tds:XAddr>" + at_bound + "</tds:XAddr>")),
+         std::nullopt, at_bound, 1},
+        {"overlong XAddr counts as none: capabilities",
+         services_reply(service(MEDIA, "<tds:XAddr>" + overlong + "</tds:XAddr>") +
+                        service(MEDIA, "<tds:XAddr>http://10.0.0.3/m</tds:XAddr>")),
+         capabilities("http://10.0.0.6/m"), "http://10.0.0.6/m", 2},
+        {"overlong capabilities XAddr: rewrite", fault, capabilities(overlong), "{base}/onvif/media_service", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 
 #include "captured_warnings.h"
 #include "fake_camera.h"
+#include "onvif/soap/http.h"
 #include "onvif/soap/soap.h"
 
 namespace tessivo::onvif {
@@ -375,6 +376,50 @@ TEST(Metadata, AnOverlongStreamAddressCountsAsNone)
             EXPECT_EQ(meta.profiles[i].rtsp_uri, address(cases[i].first));
         else
             EXPECT_FALSE(meta.profiles[i].rtsp_uri);
+    }
+}
+
+TEST(Metadata, AnOverlongServiceAddressCountsAsNone)
+{
+    // "http://cam/" and U+0001 up to `length` bytes, as a hostile camera names its PTZ service.
+    const auto address = [](std::size_t length) { return "http://cam/" + std::string(length - 11, '\x01'); };
+    const auto service = [](const char* ns, const std::string& xaddr) {
+        return std::format("<tds:Service><tds:Namespace>http://www.onvif.org/{}/wsdl</tds:Namespace>"
+                           "<tds:XAddr>{}</tds:XAddr></tds:Service>",
+            ns, xaddr);
+    };
+    const std::string device = "http://cam/device";
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::vector<std::pair<std::string, std::size_t>> expected; // name and address length
+        bool has_ptz;
+    };
+    const std::vector<Case> cases{
+        {"a PTZ service of almost 10 MiB",
+         services_reply(service("ver10/device", device) + service("ver20/ptz", address(MAX_BODY_BYTES - 1024))),
+         {{"Device", device.size()}}, false},
+        {"at the bound and one byte over",
+         services_reply(service("ver20/ptz", address(MAX_STREAM_URI_BYTES)) +
+                        service("ver10/events", address(MAX_STREAM_URI_BYTES + 1))),
+         {{"Ptz", MAX_STREAM_URI_BYTES}}, true},
+        {"the fixed names skip it too",
+         services_reply("<tds:Device><tds:XAddr>" + device + "</tds:XAddr></tds:Device><tt:PTZ><tt:XAddr>" +
+                        address(MAX_STREAM_URI_BYTES + 1) + "</tt:XAddr></tt:PTZ>"),
+         {{"Device", device.size()}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCamera camera;
+        camera.set_reply("GetServices", c.reply);
+        const DeviceMetadata meta = collect_metadata(camera.device_url(), "admin", "secret");
+        std::vector<std::pair<std::string, std::size_t>> got;
+        for (const auto& entry : meta.services)
+            got.emplace_back(entry.name, entry.xaddr.size());
+        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(meta.has_ptz, c.has_ptz);
+        // The rest of the camera is read as ever.
+        EXPECT_EQ(meta.profiles.size(), 2u);
     }
 }
 

@@ -55,9 +55,13 @@ std::optional<std::string> media_from_services(std::string_view reply)
             return true;
         if (trim(found_ns->group(1).value_or("")).find("/media/wsdl") == std::string_view::npos)
             return true;
-        // The first media service decides, even when its address is empty.
-        if (const auto found_xaddr = first_match(inner, xaddr))
-            found = std::string(trim(found_xaddr->group(1).value_or("")));
+        // The first media service decides, even when its address is empty;
+        // an overlong one is none, and GetCapabilities is asked.
+        if (const auto found_xaddr = first_match(inner, xaddr)) {
+            const std::string_view address = trim(found_xaddr->group(1).value_or(""));
+            if (!is_overlong_address(address))
+                found = std::string(address);
+        }
         return false;
     });
     return found;
@@ -126,7 +130,7 @@ std::string media_service_url(const std::string& device_url, const std::string& 
     }
     if (auto reply = soap_call(device_url, soap_action(DEVICE_NS, "GetCapabilities"), get_capabilities_body(),
                                username, password, deadline)) {
-        if (auto found = first_capture(*reply, media_xaddr_re()))
+        if (auto found = first_capture(*reply, media_xaddr_re()); found && !is_overlong_address(*found))
             return std::move(*found);
     }
     return replace_every(device_url, "device_service", "media_service");
@@ -159,9 +163,7 @@ Result<std::optional<std::string>> get_stream_uri(const std::string& media_url, 
         return std::optional<std::string>();
     // "&amp;" in a query is the XML form of "&": the address played is the decoded one.
     std::string decoded = decode_xml_entities(*uri);
-    // No camera's address is that long: kept, it would only weigh on the
-    // camera file and on every page that shows it.
-    if (decoded.size() > MAX_STREAM_URI_BYTES)
+    if (is_overlong_address(decoded))
         return std::optional<std::string>();
     return std::optional<std::string>(std::move(decoded));
 }

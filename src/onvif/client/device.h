@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -42,8 +43,16 @@ struct ResolvedStream {
 // document order; the others are counted for the log and left out. Metadata
 // collection asks each of them for its stream address.
 inline constexpr std::size_t MAX_STREAM_PROFILES = 64;
-// A stream address longer than this is no camera's: it counts as none.
+// An address longer than this is no camera's, a stream's or a service's: it
+// counts as none. Kept, it would only weigh on the camera file, on every page
+// that shows it and on every log line of a request sent to it.
 inline constexpr std::size_t MAX_STREAM_URI_BYTES = 4096;
+
+inline bool is_overlong_address(std::string_view address)
+{
+    return address.size() > MAX_STREAM_URI_BYTES;
+}
+
 // What resolving one camera's stream can cost, whatever the camera does: it
 // is over within 30 s. Every request is over by this deadline from the start
 // (each also keeps its own 10 s limit), which leaves reading the last reply
@@ -62,7 +71,8 @@ Result<DeviceInformation> get_device_information(const std::string& device_url, 
                                                  const std::string& password,
                                                  std::optional<Deadline> deadline = std::nullopt);
 
-// GetServices, else GetCapabilities, else the device address rewritten; never fails.
+// GetServices, else GetCapabilities, else the device address rewritten; never
+// fails. An overlong address in a reply counts as none.
 std::string media_service_url(const std::string& device_url, const std::string& username,
                               const std::string& password, std::optional<Deadline> deadline = std::nullopt);
 

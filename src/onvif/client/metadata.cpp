@@ -61,23 +61,28 @@ BoundedList<ServiceEntry> read_services(std::string_view reply)
     const Pattern service = compile(SERVICE_RE);
     const Pattern ns = compile(NAMESPACE_RE);
     const Pattern xaddr = compile(XADDR_RE);
-    // A service without an address is passed over.
-    const auto address_of = [&](const Match& match) {
-        return first_capture(match.group(1).value_or(""), xaddr);
+    // A service without an address, or with an overlong one, is passed over.
+    const auto address_of = [&](const Match& match) -> std::optional<std::string_view> {
+        const auto found = first_match(match.group(1).value_or(""), xaddr);
+        const std::string_view address = found ? trim(found->group(1).value_or("")) : std::string_view();
+        if (address.empty() || is_overlong_address(address))
+            return std::nullopt;
+        return address;
     };
     auto services = read_bounded<ServiceEntry>(
         reply, service, MAX_SERVICES, [&](const Match& match) { return address_of(match).has_value(); },
         [&](const Match& match) {
             const auto found_ns = first_match(match.group(1).value_or(""), ns);
             const std::string_view ns_text = found_ns ? trim(found_ns->group(1).value_or("")) : std::string_view();
-            return ServiceEntry{service_name(ns_text), *address_of(match)};
+            return ServiceEntry{service_name(ns_text), std::string(*address_of(match))};
         });
     if (!services.entries.empty())
         return services;
 
     // No usable Service element: look for the known services by element name.
     for (const std::string_view name : FALLBACK_SERVICE_NAMES) {
-        if (auto address = first_capture(reply, compile_service_fallback(name)))
+        if (auto address = first_capture(reply, compile_service_fallback(name));
+            address && !is_overlong_address(*address))
             services.entries.push_back(ServiceEntry{std::string(name), std::move(*address)});
     }
     services.listed = services.entries.size();

@@ -14,7 +14,7 @@ namespace tessivo::onvif {
 
 struct ServiceEntry {
     std::string name;  // "Device", "Media", "Ptz"…; possibly empty
-    std::string xaddr; // never empty
+    std::string xaddr; // never empty, never overlong (is_overlong_address)
 };
 
 struct ProfileMetadata {

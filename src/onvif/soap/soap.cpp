@@ -146,7 +146,7 @@ Result<std::string> soap_call(const std::string& url, const std::string& action,
     auto response = http_exchange(request);
     if (!response) {
         const auto& problem = response.error();
-        log::core().debug("SOAP POST to {} ended: {}", address_for_log(url), terminal_text(problem.message));
+        log::core().debug("SOAP POST to {} ended: {}", address_for_log(url), text_for_log(problem.message));
         if (problem.stage == HttpFailure::Stage::before_response)
             return fail("SOAP POST to " + url + " failed", Error(problem.message));
         return fail("reading SOAP response body from " + url, Error(problem.message));

@@ -2,6 +2,7 @@
 #include "hostile_replies.h"
 
 #include <format>
+#include <string_view>
 
 namespace tessivo::test::hostile {
 
@@ -77,6 +78,14 @@ Reply services(const std::string& long_xaddr, std::size_t filler)
     return envelope(device_ns, "<tds:GetServicesResponse>" + list + "</tds:GetServicesResponse>");
 }
 
+Reply services_with_ptz(const std::string& ptz_xaddr)
+{
+    return envelope(device_ns,
+        "<tds:GetServicesResponse>" + service("http://www.onvif.org/ver10/device/wsdl", "{{base}}/onvif/device_service")
+            + service("http://www.onvif.org/ver10/media/wsdl", "{{base}}/onvif/media_service")
+            + service("http://www.onvif.org/ver20/ptz/wsdl", ptz_xaddr) + "</tds:GetServicesResponse>");
+}
+
 Reply profiles(std::size_t count, const std::string& name)
 {
     std::string list;
@@ -102,15 +111,17 @@ Reply presets(std::size_t count, const std::string& name)
     return envelope(ptz_ns, "<tptz:GetPresetsResponse>" + list + "</tptz:GetPresetsResponse>");
 }
 
-void serve_long_text(FakeCamera& camera, const std::string& text, std::size_t uri_bytes)
+void serve_long_text(FakeCamera& camera, const std::string& text, std::size_t address_bytes)
 {
+    const auto address = [address_bytes](std::string start, std::string_view rest) {
+        return start + std::string(rest.substr(0, address_bytes > start.size() ? address_bytes - start.size() : 0));
+    };
     camera.set_reply("GetDeviceInformation", device_information(text));
     camera.set_reply("GetScopes", scopes(text));
     camera.set_reply("GetNetworkInterfaces", network_interfaces(text));
-    camera.set_reply("GetServices", services("http://127.0.0.1/" + text));
+    camera.set_reply("GetServices", services(address("http://127.0.0.1/", text)));
     camera.set_reply("GetProfiles", profiles(2, text));
-    const std::string uri = "rtsp://127.0.0.1/";
-    camera.set_reply("GetStreamUri", stream_uri(uri + letters(uri_bytes > uri.size() ? uri_bytes - uri.size() : 0)));
+    camera.set_reply("GetStreamUri", stream_uri(address("rtsp://127.0.0.1/", letters(address_bytes))));
     camera.set_reply("GetPresets", presets(3, text));
 }
 

@@ -24,6 +24,8 @@ Reply network_interfaces(const std::string& text);
 // The camera's own device, media and PTZ services, one more whose address is
 // `long_xaddr` (none when empty), then `filler` services more.
 Reply services(const std::string& long_xaddr, std::size_t filler = 0);
+// The camera's own device and media services and a PTZ service at `ptz_xaddr`.
+Reply services_with_ptz(const std::string& ptz_xaddr);
 // `count` profiles with the tokens P0, P1…, each named `name` (none when empty).
 Reply profiles(std::size_t count, const std::string& name = {});
 // A GetStreamUri reply naming `uri`.
@@ -31,8 +33,9 @@ Reply stream_uri(const std::string& uri);
 // `count` presets with the tokens 0, 1…, each named `name`.
 Reply presets(std::size_t count, const std::string& name);
 
-// The fake camera answers with `text` in every field, profile name, service
-// address and preset name, and a stream address of `uri_bytes` bytes.
-void serve_long_text(FakeCamera& camera, const std::string& text, std::size_t uri_bytes);
+// The fake camera answers with `text` in every field, profile name and preset
+// name, and with addresses of `address_bytes` bytes (one more service's and
+// the stream's) that hold as much of it as fits.
+void serve_long_text(FakeCamera& camera, const std::string& text, std::size_t address_bytes);
 
 } // namespace tessivo::test::hostile
