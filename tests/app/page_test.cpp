@@ -886,6 +886,9 @@ TEST_F(Page, PlayAfterAStreamErrorPlays)
     ASSERT_TRUE(wait_toast("Registrazione salvata: " + path));
     EXPECT_TRUE(has_idle_look(w(widget::record_button)));
     EXPECT_TRUE(spin_until([&] { return own.client_count() == 0; }, 5s));
+    // Without a stream there is nothing to record.
+    click(widget::record_button);
+    EXPECT_EQ(toast(), "Impossibile registrare: stream not ready yet — start playback first");
 
     play();
     EXPECT_EQ(own.client_count(), 1);
